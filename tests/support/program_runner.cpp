@@ -1,0 +1,158 @@
+#include "tests/support/program_runner.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+namespace {
+
+int count_lines(const std::string &s)
+{
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+} // namespace
+
+ProgramRun run_program(const std::vector<std::string> &argv, const ProgramOptions &options)
+{
+    ProgramRun run;
+    int out_read = -1, out_write = -1, err_pipe[2];
+    if (options.stdout_tty) {
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&out_read, &out_write, nullptr, &raw, nullptr) != 0)
+            return run;
+    } else {
+        int p[2];
+        if (pipe(p) != 0)
+            return run;
+        out_read = p[0];
+        out_write = p[1];
+    }
+    if (pipe(err_pipe) != 0)
+        return run;
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(out_write, STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, STDIN_FILENO);
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        for (const auto &[k, v] : options.env)
+            setenv(k.c_str(), v.c_str(), 1);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out_write);
+    close(err_pipe[1]);
+    const int err_read = err_pipe[0];
+
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    bool out_open = true, err_open = true, killed = false;
+    int status = 0;
+    bool reaped = false;
+    char buf[4096];
+    while (out_open || err_open || !reaped) {
+        if (!reaped) {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                reaped = true;
+                // A terminal's reader sees EIO, not end of file, once the child is gone;
+                // take what is left and stop reading.
+                if (options.stdout_tty) {
+                    fcntl(out_read, F_SETFL, O_NONBLOCK);
+                    ssize_t n;
+                    while ((n = read(out_read, buf, sizeof buf)) > 0)
+                        run.out.append(buf, static_cast<std::size_t>(n));
+                    out_open = false;
+                }
+            }
+        }
+        const bool over = std::chrono::steady_clock::now() >= deadline;
+        const bool enough = options.stop_after_lines > 0 && count_lines(run.out) >= options.stop_after_lines;
+        if (!reaped && !killed && (over || enough)) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (killed && over && std::chrono::steady_clock::now() >= deadline + std::chrono::seconds(5))
+            break;
+        pollfd p[2];
+        int np = 0;
+        if (out_open)
+            p[np++] = {out_read, POLLIN, 0};
+        if (err_open)
+            p[np++] = {err_read, POLLIN, 0};
+        if (np == 0) {
+            if (!reaped)
+                usleep(2000);
+            continue;
+        }
+        if (poll(p, static_cast<nfds_t>(np), 20) <= 0)
+            continue;
+        for (int i = 0; i < np; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(p[i].fd, buf, sizeof buf);
+            std::string &into = p[i].fd == out_read ? run.out : run.err;
+            if (n > 0) {
+                into.append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                (p[i].fd == out_read ? out_open : err_open) = false;
+            }
+        }
+    }
+    close(out_read);
+    close(err_read);
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (WIFEXITED(status) && !killed) {
+        run.exited = true;
+        run.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+        run.exited = !killed;
+    }
+    return run;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::string cur;
+    for (char c : text) {
+        if (c == '\n') {
+            if (!cur.empty() && cur.back() == '\r')
+                cur.pop_back();
+            lines.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        lines.push_back(cur);
+    return lines;
+}
+
+} // namespace testing_support
