@@ -15,6 +15,7 @@
 //   --noise X               relative noise on wheel travel (default 0)
 //   --seed N                noise seed
 //   --hand R,L              turn the right and left wheel by hand, pulses per second
+//   --speed R,L             start with the wheels driven at these speeds, pulses per second
 //   --fault DEV:KNOB        silent | first=K | drop=I | delay=MS | missing  (repeatable)
 //   --trace FILE            write the robot's pose every 50 ms as CSV: t,x_mm,y_mm,heading_deg
 #include <atomic>
@@ -48,7 +49,8 @@ void on_signal(int sig)
     std::fprintf(stderr, "robot_sim: %s\n", why);
     std::fprintf(stderr,
                  "usage: robot_sim [--dir DIR] [--pace] [--tau MS] [--noise X] [--seed N]\n"
-                 "                 [--hand R,L] [--fault DEV:KNOB]... [--trace FILE] [-- COMMAND ...]\n");
+                 "                 [--hand R,L] [--speed R,L] [--fault DEV:KNOB]... [--trace FILE]\n"
+                 "                 [-- COMMAND ...]\n");
     std::exit(2);
 }
 
@@ -109,6 +111,7 @@ int main(int argc, char **argv)
     std::vector<Fault> faults;
     std::string trace_file;
     double hand_r = 0, hand_l = 0;
+    double speed_r = 0, speed_l = 0;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -130,13 +133,13 @@ int main(int argc, char **argv)
             options.model.noise = number_arg(next(), "--noise");
         } else if (a == "--seed") {
             options.model.seed = static_cast<unsigned>(number_arg(next(), "--seed"));
-        } else if (a == "--hand") {
+        } else if (a == "--hand" || a == "--speed") {
             const std::string v = next();
             const auto comma = v.find(',');
             if (comma == std::string::npos)
-                usage("--hand takes R,L");
-            hand_r = number_arg(v.substr(0, comma).c_str(), "--hand");
-            hand_l = number_arg(v.substr(comma + 1).c_str(), "--hand");
+                usage((a + " takes R,L").c_str());
+            (a == "--hand" ? hand_r : speed_r) = number_arg(v.substr(0, comma).c_str(), a.c_str());
+            (a == "--hand" ? hand_l : speed_l) = number_arg(v.substr(comma + 1).c_str(), a.c_str());
         } else if (a == "--fault") {
             const std::string v = next();
             const auto colon = v.find(':');
@@ -167,6 +170,8 @@ int main(int argc, char **argv)
                 usage(("bad fault " + f.device + ":" + f.knob).c_str());
         robot.model().set_hand_speed(sim::Side::right, hand_r);
         robot.model().set_hand_speed(sim::Side::left, hand_l);
+        robot.model().set_speed(sim::Side::right, speed_r);
+        robot.model().set_speed(sim::Side::left, speed_l);
 
         std::ofstream trace;
         if (!trace_file.empty()) {
