@@ -1,9 +1,12 @@
 #include "sim/simulator.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
+
+#include "sim/camera.hpp"
 
 namespace sim {
 
@@ -34,6 +37,12 @@ Simulator::Simulator(SimOptions options) : course_(default_course())
     model_ = std::make_unique<RobotModel>(options.model);
     try {
         add(wheel_board_, std::make_unique<WheelBoard>(*model_));
+        add(motor_l_, std::make_unique<MotorDriver>(*model_, Side::left));
+        add(motor_r_, std::make_unique<MotorDriver>(*model_, Side::right));
+        add(sensor_inputs_, std::make_unique<SensorBoardInputs>(*model_, course_));
+        add(sensor_codes_, std::make_unique<SensorBoardCodes>());
+        add(sonar_unit_, std::make_unique<SonarUnit>(*model_, course_));
+        add(compass_bridge_, std::make_unique<CompassBridge>(*model_));
         for (PtyDevice *d : devices_)
             d->set_paced(options.paced);
     } catch (...) {
@@ -43,6 +52,26 @@ Simulator::Simulator(SimOptions options) : course_(default_course())
             std::filesystem::remove_all(dir_);
         throw;
     }
+    write_pose(pose_file(), model_->pose());
+    pose_thread_ = std::thread([this] { publish_pose_loop(); });
+}
+
+void Simulator::publish_pose_loop()
+{
+    std::unique_lock<std::mutex> lock(pose_mu_);
+    while (!pose_cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return pose_stop_; }))
+        write_pose(pose_file(), model_->pose());
+}
+
+void Simulator::stop_pose_publisher()
+{
+    {
+        std::lock_guard<std::mutex> lock(pose_mu_);
+        pose_stop_ = true;
+    }
+    pose_cv_.notify_all();
+    if (pose_thread_.joinable())
+        pose_thread_.join();
 }
 
 template <class T>
@@ -56,6 +85,7 @@ T &Simulator::add(std::unique_ptr<T> &slot, std::unique_ptr<T> device)
 
 Simulator::~Simulator()
 {
+    stop_pose_publisher();
     for (PtyDevice *d : devices_)
         d->stop();
     std::error_code ec;

@@ -7,13 +7,20 @@
 // As a process: robot_sim [options] -- COMMAND ... (see robot_sim_main.cpp).
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/course.hpp"
+#include "sim/motor_driver.hpp"
 #include "sim/pty_device.hpp"
 #include "sim/robot_model.hpp"
+#include "sim/sensor_board.hpp"
+#include "sim/sonar_unit.hpp"
+#include "sim/compass_bridge.hpp"
 #include "sim/wheel_board.hpp"
 
 namespace sim {
@@ -37,6 +44,12 @@ public:
     const Course &course() const { return course_; }
 
     WheelBoard &wheel_board() { return *wheel_board_; }
+    MotorDriver &motor_l() { return *motor_l_; } // left wheel's motor driver
+    MotorDriver &motor_r() { return *motor_r_; } // right wheel's motor driver
+    SensorBoardInputs &sensor_inputs() { return *sensor_inputs_; } // irs_ts_ws
+    SensorBoardCodes &sensor_codes() { return *sensor_codes_; }    // irs_code
+    SonarUnit &sonar_unit() { return *sonar_unit_; }               // ttyS0
+    CompassBridge &compass_bridge() { return *compass_bridge_; }   // ttyS1
 
     // Every device, and one by its name (nullptr when there is none of that name).
     const std::vector<PtyDevice *> &devices() const { return devices_; }
@@ -44,6 +57,10 @@ public:
 
     // Sets ROBOT_DEV_DIR in this process's environment.
     void export_env() const;
+
+    // The robot's pose, published for the stand-in camera tool (another process) as the
+    // file "pose" in the device directory, rewritten whole every 20 ms (sim/camera.hpp).
+    std::string pose_file() const { return dir_ + "/pose"; }
 
 private:
     template <class T>
@@ -56,6 +73,19 @@ private:
     std::vector<PtyDevice *> devices_;
 
     std::unique_ptr<WheelBoard> wheel_board_;
+    std::unique_ptr<MotorDriver> motor_l_;
+    std::unique_ptr<MotorDriver> motor_r_;
+    std::unique_ptr<SensorBoardInputs> sensor_inputs_;
+    std::unique_ptr<SensorBoardCodes> sensor_codes_;
+    std::unique_ptr<SonarUnit> sonar_unit_;
+    std::unique_ptr<CompassBridge> compass_bridge_;
+
+    void publish_pose_loop();
+    void stop_pose_publisher();
+    std::mutex pose_mu_;
+    std::condition_variable pose_cv_;
+    bool pose_stop_ = false;
+    std::thread pose_thread_;
 };
 
 } // namespace sim

@@ -1,0 +1,49 @@
+// Simulated robot: the USB camera. Renders a still of the course as the robot's camera sees
+// it from a pose, and hands the pose from the simulator to the stand-in capture tool.
+//
+// The camera sits 250 mm above the floor on the robot's centre, looks along the heading,
+// tilted 5 degrees down, with a 60-degree horizontal field of view (square pixels, optical
+// centre in the middle of the picture). It sees a grey floor, white walls 400 mm high, dark
+// space above them, and the seesaw board in BGR (81, 130, 56), which converts to hue 70,
+// saturation 145, value 130 on the 8-bit HSV scale: the middle of the detector's colour
+// window, so that smoothing at the board's edges still leaves most of it inside.
+//
+// Pose file: one line "x_mm y_mm heading_rad\n", replaced whole (write, then rename).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/course.hpp"
+#include "sim/robot_model.hpp"
+
+namespace sim {
+
+struct Bgr {
+    std::uint8_t b, g, r;
+};
+
+inline constexpr Bgr seesaw_bgr{81, 130, 56};
+inline constexpr Bgr floor_bgr{110, 110, 110};
+inline constexpr Bgr wall_bgr{205, 205, 205};
+inline constexpr Bgr sky_bgr{50, 45, 40};
+
+struct Still {
+    int width = 0;
+    int height = 0;
+    std::vector<Bgr> pixels; // row by row, top row first
+    const Bgr &at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+Still render_still(const Course &course, const Pose &pose, int width, int height);
+
+// The still as a PNG file (8-bit RGB, uncompressed deflate blocks), byte for byte.
+std::vector<std::uint8_t> encode_png(const Still &still);
+bool write_png(const std::string &path, const Still &still);
+
+// Pose file handling; read_pose gives fallback when the file is missing or unreadable.
+bool write_pose(const std::string &path, const Pose &pose);
+Pose read_pose(const std::string &path, const Pose &fallback);
+
+} // namespace sim
