@@ -16,7 +16,8 @@
 //   --seed N                noise seed
 //   --hand R,L              turn the right and left wheel by hand, pulses per second
 //   --speed R,L             start with the wheels driven at these speeds, pulses per second
-//   --fault DEV:KNOB        silent | first=K | drop=I | delay=MS | missing  (repeatable)
+//   --fault DEV:KNOB        silent | first=K | drop=I | delay=MS | missing  (repeatable);
+//                           motor_l / motor_r also: wrongack | stall
 //   --trace FILE            write the robot's pose every 50 ms as CSV: t,x_mm,y_mm,heading_deg
 #include <atomic>
 #include <cerrno>
@@ -59,6 +60,15 @@ struct Fault {
     std::string knob;
 };
 
+sim::MotorDriver *motor_driver(sim::Simulator &robot, const std::string &name)
+{
+    if (name == "motor_l")
+        return &robot.motor_l();
+    if (name == "motor_r")
+        return &robot.motor_r();
+    return nullptr;
+}
+
 bool apply_fault(sim::Simulator &robot, const Fault &f)
 {
     sim::PtyDevice *d = robot.device(f.device);
@@ -80,6 +90,10 @@ bool apply_fault(sim::Simulator &robot, const Fault &f)
         d->set_drop(static_cast<int>(n));
     else if (key == "delay" && numeric)
         d->set_delay(std::chrono::milliseconds(n));
+    else if (key == "wrongack" && value.empty() && motor_driver(robot, f.device))
+        motor_driver(robot, f.device)->set_wrong_ack(true);
+    else if (key == "stall" && value.empty() && motor_driver(robot, f.device))
+        motor_driver(robot, f.device)->set_stalled(true);
     else
         return false;
     return true;

@@ -1,0 +1,82 @@
+/*
+ * Motor driver packets: one driver per wheel, each on an already open line (the left wheel's
+ * on fd1, the right wheel's on fd2). Nothing here opens, configures or locks a line; callers
+ * hold mutex_motor around every exchange.
+ *
+ * Every exchange is one request written in one write, then one reply read. The first reply
+ * byte is the acknowledge: the request code with bit 7 set.
+ *
+ *   request   code  request bytes                      reply bytes  acknowledge
+ *   clear     0x00  code                               1            0x80
+ *   control   0x01  code, speed, byte2, byte3          1            0x81
+ *   status    0x02  code                               8 (4)        0x82
+ *   start     0x04  code                               1            0x84
+ *   stop      0x08  code                               1            0x88
+ *
+ * Control: speed is a signed byte (two's complement), positive forward, 0 stands still; the
+ * low 8 bits of each int argument are sent.
+ *
+ * Status reply, 8 bytes:               Status reply, 4 bytes (the build that the wheel board
+ *   0     acknowledge 0x82             programs carry, ROBOT_STATUS4_BUILD):
+ *   1     status byte                    0  acknowledge 0x82
+ *   2..3  16-bit word, little-endian     1  first byte
+ *   4..7  pulse count since the last     2  second byte
+ *         clear, signed 32-bit, LE       3  third byte
+ *
+ * Results: 0, or -1 with errno set. Besides what write and read leave: EINVAL for a bad
+ * argument, EBADRQC for a wrong acknowledge or no reply byte, EBADMSG for a reply that
+ * came shorter than asked for. The read waits as long as the line's settings say: give the
+ * line a bounded read (VMIN 0, VTIME) if a silent driver must not hold the caller for ever.
+ * Messages on standard error: perror "Send" and "errno : N" when the write fails, perror
+ * "Recv" when the read fails or the reply is short, perror "ReqCode" for a wrong acknowledge.
+ */
+#ifndef ROBOT_DRIVE_PACKET_H
+#define ROBOT_DRIVE_PACKET_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    motor_req_clear = 0x00,
+    motor_req_control = 0x01,
+    motor_req_status = 0x02,
+    motor_req_start = 0x04,
+    motor_req_stop = 0x08,
+    motor_ack_bit = 0x80,
+    motor_control_len = 4,
+    motor_status_len = 8,
+    motor_status4_len = 4,
+};
+
+/* Writes req_len bytes of req, reads up to reply_len bytes into reply and checks the
+ * acknowledge. Without a reply buffer, reply_len must be 0 or 1 and one byte is read into a
+ * buffer of the exchange's own. A reply that comes with fewer than reply_len bytes fails
+ * (EBADMSG), after up to 20 ms for the rest to come. */
+int motor_request(int fd, const unsigned char *req, unsigned char *reply, int req_len,
+                  unsigned reply_len);
+
+int motor_send_clear_packet(int fd);
+int motor_send_start_packet(int fd);
+int motor_send_stop_packet(int fd);
+int motor_send_control_packet(int fd, int speed, int byte2, int byte3);
+
+#ifdef ROBOT_STATUS4_BUILD
+/* The outputs are written only when the exchange succeeded. */
+int motor_recv_status_packet(int fd, unsigned char *first, unsigned char *second,
+                             unsigned char *third);
+#else
+/* The outputs are written only when the exchange succeeded. */
+int motor_recv_status_packet(int fd, unsigned char *status_byte, unsigned short *status_word,
+                             int *pulse_count);
+
+/* Decodes the fields of an 8-byte status reply (the acknowledge is not looked at). */
+void motor_decode_status(const unsigned char reply[8], unsigned char *status_byte,
+                         unsigned short *status_word, int *pulse_count);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

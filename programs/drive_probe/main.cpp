@@ -1,0 +1,125 @@
+// drive_probe: runs motions on the two motor drivers and prints each motion's trace and a
+// one-line summary.
+//
+//   drive_probe [--left PATH] [--right PATH] MOTION...
+//   MOTION: s MM DURATION | r DEGREES DURATION | c DEGREES DURATION
+//
+// DURATION is in hundredths of a second (the drivers take a speed byte as pulses per
+// second). The lines default to /dev/motor_l and /dev/motor_r, which are looked up in
+// $ROBOT_DEV_DIR when it is set. Both lines are put in raw mode with a read that gives up
+// after 0.5 s, so a driver that does not answer cannot hold a motion for ever.
+// Exit status: 0, 1 when a line cannot be opened, 2 for bad arguments.
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "drive/drive_task.h"
+#include "line/device_path.h"
+#include "state/robot_state.h"
+
+namespace {
+
+struct Motion {
+    char cmd;
+    int amount;
+    int duration;
+};
+
+[[noreturn]] void usage(const char *why)
+{
+    std::fprintf(stderr, "drive_probe: %s\n", why);
+    std::fputs("usage: drive_probe [--left PATH] [--right PATH] MOTION...\n"
+               "  MOTION: s MM DURATION | r DEGREES DURATION | c DEGREES DURATION\n"
+               "  DURATION in hundredths of a second, above 0\n",
+               stderr);
+    std::exit(2);
+}
+
+bool parse_int(const char *s, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0' || v < INT_MIN || v > INT_MAX)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+int open_line(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "drive_probe: cannot open motor driver line %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        std::exit(1);
+    }
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 5;
+        tcsetattr(fd, TCSANOW, &t);
+        tcflush(fd, TCIOFLUSH);
+    }
+    return fd;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    char buf[4096];
+    std::string left = robot_device_path("/dev/motor_l", buf, sizeof buf);
+    std::string right = robot_device_path("/dev/motor_r", buf, sizeof buf);
+    std::vector<Motion> motions;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--left" || a == "--right") {
+            if (i + 1 >= argc)
+                usage(("missing path after " + a).c_str());
+            (a == "--left" ? left : right) = argv[++i];
+            continue;
+        }
+        if (a.size() != 1 || (a[0] != 's' && a[0] != 'r' && a[0] != 'c'))
+            usage(("unknown motion '" + a + "'").c_str());
+        Motion m{a[0], 0, 0};
+        if (i + 2 >= argc || !parse_int(argv[i + 1], &m.amount) || !parse_int(argv[i + 2], &m.duration))
+            usage(("motion '" + a + "' takes two whole numbers").c_str());
+        if (m.duration <= 0)
+            usage(("motion '" + a + "': the duration must be above 0").c_str());
+        i += 2;
+        motions.push_back(m);
+    }
+    if (motions.empty())
+        usage("no motion given");
+
+    fd1 = open_line(left);
+    fd2 = open_line(right);
+    pthread_attr_init(&attr_motor);
+
+    for (const Motion &m : motions) {
+        const auto t0 = std::chrono::steady_clock::now();
+        drive_task(m.cmd, m.amount, m.duration);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        drive_result r{};
+        drive_last_result(&r);
+        std::printf("summary: %c %d %d: left %d mm of %d, right %d mm of %d, start speeds %d/%d, "
+                    "%d passes, %.2f s (planned %.2f s), %s\n",
+                    m.cmd, m.amount, m.duration, r.xl, r.target_l, r.xr, r.target_r, r.vl, r.vr,
+                    r.passes, took, m.duration / 100.0, r.stopped_early ? "stopped early" : "done");
+        std::fflush(stdout);
+    }
+    close(fd1);
+    close(fd2);
+    return 0;
+}
