@@ -1,0 +1,65 @@
+// Simulated robot: the compass bridge behind DIR/ttyS1 (19200 baud).
+//
+// Takes command lines ending in "\r\n" (see compass/compass_link.h). A line starting with
+// "* " configures the compass (no answer); until then queries go unanswered. The heading
+// query "r@21 r2p" reads two bytes of the compass and answers them as six bytes:
+//
+//   " hh ll"   a space, the high byte in two lower-case hex digits, a space, the low byte
+//
+// the heading in tenths of a degree. The compass points north along +y of the course, so
+// its heading is 90 degrees minus the robot model's heading (facing +x reads 90). It is
+// mounted with the error that the robot's calibration table takes out: the tenths sent are
+// the measured heading that the table maps onto the true one, so the calibrated heading
+// follows the true one to within a degree or two.
+//
+// Fault knobs beyond the base's (silent, first=K for a short reply, drop=I, delay):
+// upper-case digits, a non-hex digit at position 1, and, for tests, a fixed value in tenths
+// and the byte at position 0.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sim/pty_device.hpp"
+#include "sim/robot_model.hpp"
+
+namespace sim {
+
+class CompassBridge : public PtyDevice {
+public:
+    explicit CompassBridge(RobotModel &model);
+
+    // The true compass heading, degrees 0 .. 360, and the tenths the compass reads for it.
+    double true_heading_deg();
+    static int measured_tenths(double true_deg);
+    // The six reply bytes for a value in tenths, with the present knobs.
+    std::vector<uint8_t> reply_for(int tenths) const;
+
+    void set_upper_case(bool on);
+    void set_non_hex(bool on);
+    void set_fixed_tenths(std::optional<int> tenths);
+    void set_lead_byte(uint8_t b);
+
+    int configurations() const; // configuration commands taken
+    int queries() const;        // heading queries taken
+    std::string last_configuration() const;
+
+protected:
+    void on_bytes(const uint8_t *data, std::size_t n) override;
+
+private:
+    void on_line(const std::string &line);
+
+    RobotModel &model_;
+    mutable std::mutex mu_;
+    std::string pending_;
+    bool upper_ = false;
+    bool non_hex_ = false;
+    std::optional<int> fixed_;
+    uint8_t lead_ = ' ';
+    int configurations_ = 0;
+    int queries_ = 0;
+    std::string last_configuration_;
+};
+
+} // namespace sim
