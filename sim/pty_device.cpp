@@ -1,5 +1,6 @@
 #include "sim/pty_device.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -77,6 +78,7 @@ void PtyDevice::start(const std::string &dir)
     unlink(link_path().c_str());
     if (symlink(slave_path_.c_str(), link_path().c_str()) != 0)
         throw std::runtime_error("cannot link " + link_path());
+    on_start();
     stopping_ = false;
     thread_ = std::thread([this] { run(); });
 }
@@ -101,9 +103,16 @@ void PtyDevice::stop()
 void PtyDevice::run()
 {
     uint8_t buf[4096];
+    const auto tick = tick_period();
+    const int wait_ms = static_cast<int>(std::min<long long>(100, std::max<long long>(1, tick.count())));
+    auto next_tick = Clock::now() + tick;
     while (!stopping_) {
         pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        int r = poll(p, 2, 100);
+        int r = poll(p, 2, wait_ms);
+        if (Clock::now() >= next_tick) {
+            next_tick = Clock::now() + tick;
+            on_tick();
+        }
         if (r <= 0 || (p[1].revents & POLLIN))
             continue;
         ssize_t n = read(master_, buf, sizeof buf);

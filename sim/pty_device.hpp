@@ -93,6 +93,15 @@ protected:
     // Called in the device thread.
     virtual void on_bytes(const uint8_t *data, std::size_t n) = 0;
     virtual void on_flush() {}
+    // Called once by start(), after the line is set up and before the device thread runs
+    // (a device whose program does no line set-up of its own may change the settings here).
+    virtual void on_start() {}
+    // Called in the device thread about every tick_period(), whether data came or not.
+    virtual void on_tick() {}
+    virtual std::chrono::milliseconds tick_period() const { return std::chrono::milliseconds(100); }
+    // The simulator's own descriptor on the program's side of the line: FIONREAD on it tells
+    // what waits in the program's input queue, tcflush(TCIFLUSH) drops that.
+    int slave_fd() const { return slave_; }
 
     // The reply as the fault knobs let it out: positions of dropped bytes, and all beyond
     // the reply limit, are empty. Counts one reply against drop_times.

@@ -18,7 +18,12 @@
 //   --speed R,L             start with the wheels driven at these speeds, pulses per second
 //   --fault DEV:KNOB        silent | first=K | drop=I | delay=MS | missing  (repeatable);
 //                           motor_l / motor_r also: wrongack | stall
+//                           ttyS1 (compass bridge) also: upper | nonhex (hex digits in upper
+//                           case / a non-hex digit); first=K gives it a short reply
 //   --trace FILE            write the robot's pose every 50 ms as CSV: t,x_mm,y_mm,heading_deg
+//   --irs-io CHARS          the sensor board's eight I/O input characters (default 00000000)
+//   --irs-touch CHARS       pin its four touch input characters (default: from wall contact)
+//   --irs-code CHARS        the codes irs_code answers, one per selector, repeating (default 0)
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -51,6 +57,7 @@ void on_signal(int sig)
     std::fprintf(stderr,
                  "usage: robot_sim [--dir DIR] [--pace] [--tau MS] [--noise X] [--seed N]\n"
                  "                 [--hand R,L] [--speed R,L] [--fault DEV:KNOB]... [--trace FILE]\n"
+                 "                 [--irs-io CHARS] [--irs-touch CHARS] [--irs-code CHARS]\n"
                  "                 [-- COMMAND ...]\n");
     std::exit(2);
 }
@@ -94,6 +101,10 @@ bool apply_fault(sim::Simulator &robot, const Fault &f)
         motor_driver(robot, f.device)->set_wrong_ack(true);
     else if (key == "stall" && value.empty() && motor_driver(robot, f.device))
         motor_driver(robot, f.device)->set_stalled(true);
+    else if (key == "upper" && value.empty() && f.device == "ttyS1")
+        robot.compass_bridge().set_upper_case(true);
+    else if (key == "nonhex" && value.empty() && f.device == "ttyS1")
+        robot.compass_bridge().set_non_hex(true);
     else
         return false;
     return true;
@@ -124,6 +135,7 @@ int main(int argc, char **argv)
     sim::SimOptions options;
     std::vector<Fault> faults;
     std::string trace_file;
+    std::string irs_io, irs_touch, irs_code;
     double hand_r = 0, hand_l = 0;
     double speed_r = 0, speed_l = 0;
     int i = 1;
@@ -162,6 +174,12 @@ int main(int argc, char **argv)
             faults.push_back({v.substr(0, colon), v.substr(colon + 1)});
         } else if (a == "--trace") {
             trace_file = next();
+        } else if (a == "--irs-io") {
+            irs_io = next();
+        } else if (a == "--irs-touch") {
+            irs_touch = next();
+        } else if (a == "--irs-code") {
+            irs_code = next();
         } else if (a == "-h" || a == "--help") {
             usage("runs a program against the simulated robot");
         } else {
@@ -186,6 +204,16 @@ int main(int argc, char **argv)
         robot.model().set_hand_speed(sim::Side::left, hand_l);
         robot.model().set_speed(sim::Side::right, speed_r);
         robot.model().set_speed(sim::Side::left, speed_l);
+        try {
+            if (!irs_io.empty())
+                robot.sensor_inputs().set_io(irs_io);
+            if (!irs_touch.empty())
+                robot.sensor_inputs().hold_touch(irs_touch);
+            if (!irs_code.empty())
+                robot.sensor_codes().set_codes(irs_code);
+        } catch (const std::invalid_argument &e) {
+            usage(e.what());
+        }
 
         std::ofstream trace;
         if (!trace_file.empty()) {

@@ -1,0 +1,204 @@
+#include "sim/sensor_board.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include "programs/code_probe/code_select.h"
+#include "programs/contact_probe/contact_sample.h"
+
+namespace sim {
+
+namespace {
+
+// Longer than a write to the line takes to land in the program's input queue.
+constexpr auto landing_time = std::chrono::milliseconds(20);
+
+bool printable(const std::string &s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+void require_printable(const std::string &s, std::size_t len, const char *what)
+{
+    if ((len != 0 && s.size() != len) || (len == 0 && s.empty()) || !printable(s))
+        throw std::invalid_argument(std::string(what) + ": printable characters, " +
+                                    (len ? std::to_string(len) : std::string("at least one")));
+}
+
+} // namespace
+
+// --- common ---
+
+void SensorBoardDevice::on_start()
+{
+    termios t{};
+    if (tcgetattr(slave_fd(), &t) == 0) {
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(slave_fd(), TCSANOW, &t);
+    }
+}
+
+std::size_t SensorBoardDevice::pending() const
+{
+    int n = 0;
+    if (ioctl(slave_fd(), FIONREAD, &n) != 0 || n < 0)
+        return 0;
+    return static_cast<std::size_t>(n);
+}
+
+void SensorBoardDevice::queue_answer(const std::string &bytes, bool replace)
+{
+    if (replace)
+        tcflush(slave_fd(), TCIFLUSH);
+    std::vector<uint8_t> raw(bytes.begin(), bytes.end());
+    std::vector<uint8_t> out;
+    for (const auto &b : shape_reply(raw))
+        if (b)
+            out.push_back(*b);
+    last_answer_ = Clock::now();
+    if (!out.empty())
+        write_out(out.data(), out.size());
+}
+
+bool SensorBoardDevice::answer_in_flight() const
+{
+    return Clock::now() - last_answer_ < landing_time;
+}
+
+// --- irs_ts_ws ---
+
+SensorBoardInputs::SensorBoardInputs(RobotModel &model, const Course &course)
+    : SensorBoardDevice("irs_ts_ws", 9600), model_(model), course_(course)
+{
+}
+
+SensorBoardInputs::~SensorBoardInputs()
+{
+    stop();
+}
+
+void SensorBoardInputs::set_io(const std::string &chars)
+{
+    require_printable(chars, contact_io_count, "I/O inputs");
+    std::lock_guard lock(mu_);
+    io_ = chars;
+}
+
+void SensorBoardInputs::hold_touch(std::optional<std::string> chars)
+{
+    if (chars)
+        require_printable(*chars, contact_ts_count, "touch inputs");
+    std::lock_guard lock(mu_);
+    held_touch_ = std::move(chars);
+}
+
+std::string SensorBoardInputs::touch_from_model()
+{
+    std::string ts(contact_ts_count, '0');
+    const Pose p = model_.pose();
+    const double r = course_.robot_radius_mm;
+    for (const Segment &s : course_.walls) {
+        const double ex = s.x2 - s.x1, ey = s.y2 - s.y1;
+        const double len2 = ex * ex + ey * ey;
+        const double u = std::clamp(len2 > 0 ? ((p.x_mm - s.x1) * ex + (p.y_mm - s.y1) * ey) / len2 : 0.0, 0.0, 1.0);
+        const double cx = s.x1 + u * ex - p.x_mm, cy = s.y1 + u * ey - p.y_mm;
+        if (std::hypot(cx, cy) > r)
+            continue;
+        // Bearing of the touching point from the robot's front, counter-clockwise, in
+        // quarters: front, left, rear, right.
+        double a = std::atan2(cy, cx) - p.heading_rad;
+        a = std::remainder(a, 2 * M_PI);
+        int quarter = static_cast<int>(std::lround(a / (M_PI / 2)));
+        quarter = ((quarter % 4) + 4) % 4;
+        static constexpr int ts_of_quarter[4] = {0, 3, 2, 1}; // front TS1, left TS4, rear TS3, right TS2
+        ts[static_cast<std::size_t>(ts_of_quarter[quarter])] = '1';
+    }
+    return ts;
+}
+
+std::string SensorBoardInputs::sample()
+{
+    std::string ts = touch_from_model();
+    std::lock_guard lock(mu_);
+    return io_ + (held_touch_ ? *held_touch_ : ts);
+}
+
+void SensorBoardInputs::on_tick()
+{
+    if (answer_in_flight())
+        return;
+    const std::string now = sample();
+    const std::size_t waiting = pending();
+    if (waiting == 0)
+        queue_answer(now, false);
+    else if (now != queued_)
+        queue_answer(now, true);
+    else
+        return;
+    queued_ = now;
+}
+
+// --- irs_code ---
+
+SensorBoardCodes::SensorBoardCodes() : SensorBoardDevice("irs_code", 9600), code_(code_initial) {}
+
+SensorBoardCodes::~SensorBoardCodes()
+{
+    stop();
+}
+
+void SensorBoardCodes::set_codes(const std::string &codes)
+{
+    require_printable(codes, 0, "codes");
+    std::lock_guard lock(mu_);
+    codes_ = codes;
+    next_ = 0;
+}
+
+char SensorBoardCodes::code()
+{
+    std::lock_guard lock(mu_);
+    return code_;
+}
+
+std::vector<int32_t> SensorBoardCodes::selectors()
+{
+    std::lock_guard lock(mu_);
+    return selectors_;
+}
+
+void SensorBoardCodes::on_bytes(const uint8_t *data, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        char answer;
+        {
+            std::lock_guard lock(mu_);
+            partial_.push_back(static_cast<char>(data[i]));
+            if (partial_.size() < code_selector_len)
+                continue;
+            int32_t selector = 0;
+            std::memcpy(&selector, partial_.data(), sizeof selector);
+            partial_.clear();
+            selectors_.push_back(selector);
+            code_ = codes_[next_];
+            next_ = (next_ + 1) % codes_.size();
+            answer = code_;
+        }
+        // One for the read after the selector, one for the read on the next opening.
+        queue_answer(std::string(2, answer), true);
+    }
+}
+
+void SensorBoardCodes::on_tick()
+{
+    if (answer_in_flight() || pending() != 0)
+        return;
+    queue_answer(std::string(1, code()), false);
+}
+
+} // namespace sim

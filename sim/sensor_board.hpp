@@ -1,0 +1,109 @@
+// Simulated robot: the sensor board's two devices, DIR/irs_ts_ws and DIR/irs_code.
+//
+// irs_ts_ws (see programs/contact_probe/contact_sample.h): the program opens the device,
+// reads twelve bytes and closes it, without any line set-up and without writing. So the
+// board keeps one full sample waiting in the line's input queue: it refills the queue soon
+// after a read has emptied it, and replaces a waiting sample when an input has changed.
+// The eight I/O inputs are set by the scenario (set_io); the four touch inputs follow the
+// robot model: a touch input reads '1' while a wall is within the robot's radius in its
+// quarter (TS1 front, TS2 right, TS3 rear, TS4 left), else '0'. hold_touch pins them.
+//
+// irs_code (see programs/code_probe/code_select.h): each four-byte selector the program
+// writes makes the board take the next character of its code sequence (set_codes; the
+// sequence repeats) and answer it twice, once for the read that follows the selector and
+// once for the read on a fresh opening that comes next. Older answers still waiting are
+// dropped first. When the queue runs empty the board puts the code it holds back in it.
+//
+// Both lines are raw with VMIN 0, VTIME 0: a read returns what is waiting, possibly
+// nothing, so a silent board (fault knob) never blocks the program.
+//
+//   robot_sim --irs-io 01234567 --irs-code ABC -- code_probe
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "sim/course.hpp"
+#include "sim/pty_device.hpp"
+#include "sim/robot_model.hpp"
+
+namespace sim {
+
+// Base of both: one answer kept waiting in the program's input queue.
+class SensorBoardDevice : public PtyDevice {
+public:
+    using PtyDevice::PtyDevice;
+
+protected:
+    void on_start() override;
+    std::chrono::milliseconds tick_period() const override { return std::chrono::milliseconds(5); }
+
+    // Bytes waiting for the program to read.
+    std::size_t pending() const;
+    // Puts bytes in the queue (as the fault knobs let them out); with replace, first drops
+    // what is waiting.
+    void queue_answer(const std::string &bytes, bool replace);
+    // True for a short while after queue_answer: the bytes may not have reached the queue
+    // yet, so an empty queue says nothing.
+    bool answer_in_flight() const;
+
+private:
+    Clock::time_point last_answer_{};
+};
+
+class SensorBoardInputs : public SensorBoardDevice {
+public:
+    SensorBoardInputs(RobotModel &model, const Course &course);
+    ~SensorBoardInputs() override;
+
+    // The eight I/O input characters; each must be printable. Throws std::invalid_argument.
+    void set_io(const std::string &chars);
+    // Pins the four touch characters (printable), or with nullopt gives them back to the
+    // robot model. Throws std::invalid_argument.
+    void hold_touch(std::optional<std::string> chars);
+    // The sample as the board would send it now.
+    std::string sample();
+    // The four touch characters as the robot model gives them now.
+    std::string touch_from_model();
+
+protected:
+    void on_bytes(const uint8_t *, std::size_t) override {}
+    void on_tick() override;
+
+private:
+    RobotModel &model_;
+    const Course &course_;
+    std::mutex mu_;
+    std::string io_ = "00000000";
+    std::optional<std::string> held_touch_;
+    std::string queued_; // the sample last put in the queue
+};
+
+class SensorBoardCodes : public SensorBoardDevice {
+public:
+    SensorBoardCodes();
+    ~SensorBoardCodes() override;
+
+    // The code sequence (printable characters, at least one). Starts again from its first
+    // character. Throws std::invalid_argument.
+    void set_codes(const std::string &codes);
+    // The code the board holds now ('0' before the first selector).
+    char code();
+    // Selectors received so far, in order.
+    std::vector<int32_t> selectors();
+
+protected:
+    void on_bytes(const uint8_t *data, std::size_t n) override;
+    void on_tick() override;
+
+private:
+    std::mutex mu_;
+    std::string codes_ = "0";
+    std::size_t next_ = 0;
+    char code_;
+    std::string partial_; // selector bytes so far
+    std::vector<int32_t> selectors_;
+};
+
+} // namespace sim
