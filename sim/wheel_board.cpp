@@ -5,8 +5,10 @@
 namespace sim {
 
 namespace {
-// Longer than a flush notice can run ahead of its data, shorter than the program's byte wait.
-constexpr auto stale_after = std::chrono::milliseconds(25);
+// Shorter than the program's shortest byte wait (50 ms): a program that asks again after a
+// time-out has waited at least that long, while a live answer, or a flush notice that ran
+// ahead of its command, is picked up well within it even on a loaded machine.
+constexpr auto stale_after = std::chrono::milliseconds(45);
 } // namespace
 
 WheelBoard::WheelBoard(RobotModel &model) : PtyDevice("velkS0", 9600), model_(model) {}

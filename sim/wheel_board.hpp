@@ -8,8 +8,9 @@
 // The program drops its pending input before every byte it reads, so the board hands out an
 // answer one byte per read: one byte after each flush notice. A flush notice can overtake
 // the command written just before it; a notice that finds no answer waiting is kept for a
-// short while and served as soon as the command arrives. An answer left half-read for
-// longer than that (the program timed out and will ask again) is thrown away.
+// little less than the program's byte wait and served as soon as the command arrives. An
+// answer left half-read for that long (the program timed out and will ask again) is thrown
+// away.
 #pragma once
 
 #include <deque>
