@@ -13,3 +13,5 @@ robot_test(wheel_port_test SOURCES wheel_port_test.cpp wheel_drive_test.cpp
   OBJECTS robot_state device_path line_util wheel_port wheel_drive)
 robot_test(wheelmon_test SOURCES wheelmon_test.cpp LIBS test_support)
 add_dependencies(wheelmon_test wheelmon wheelmon_halt)
+robot_test(robot_sim_test SOURCES robot_sim_test.cpp LIBS test_support)
+add_dependencies(robot_sim_test robot_sim)
