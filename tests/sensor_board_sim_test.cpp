@@ -1,0 +1,99 @@
+// The simulated sensor board's devices, read and written here directly.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "sim/simulator.hpp"
+
+namespace {
+
+// One read of up to n bytes on a fresh opening, as the probes do it.
+std::string read_once(const std::string &path, std::size_t n, const void *selector = nullptr)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return "(no device)";
+    if (selector) {
+        EXPECT_EQ(write(fd, selector, 4), 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string got(n, '\0');
+    const ssize_t r = read(fd, got.data(), n);
+    close(fd);
+    got.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+    return got;
+}
+
+void settle()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+} // namespace
+
+TEST(SensorBoardInputs, TouchInputsShowWhichWallTheRobotTouches)
+{
+    struct Case {
+        const char *name;
+        sim::Pose pose;
+        const char *touch; // TS1 front, TS2 right, TS3 rear, TS4 left
+    };
+    // The course is 4000 by 3000 mm; the robot's radius is 200 mm.
+    const Case cases[] = {
+        {"middle of the course", {1000, 1500, 0}, "0000"},
+        {"far wall ahead", {3850, 1500, 0}, "1000"},
+        {"wall behind", {150, 1500, 0}, "0010"},
+        {"wall on the right", {1000, 150, 0}, "0100"},
+        {"wall on the left", {1000, 2850, 0}, "0001"},
+        {"corner behind and right", {150, 150, 0}, "0110"},
+        {"facing +y, wall y=0 behind", {1000, 150, M_PI / 2}, "0010"},
+        {"just out of reach", {1000, 201, 0}, "0000"},
+    };
+    sim::Simulator robot;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        robot.model().set_pose(c.pose);
+        EXPECT_EQ(robot.sensor_inputs().touch_from_model(), c.touch);
+    }
+}
+
+TEST(SensorBoardInputs, EveryReadGetsAFreshFullSample)
+{
+    sim::Simulator robot;
+    robot.sensor_inputs().set_io("ab012345");
+    settle();
+    const std::string path = robot.dir() + "/irs_ts_ws";
+    EXPECT_EQ(read_once(path, 12), "ab0123450000");
+    settle();
+    EXPECT_EQ(read_once(path, 12), "ab0123450000");
+
+    // A sample already waiting is replaced when the robot reaches a wall.
+    robot.model().set_pose({3850, 1500, 0});
+    settle();
+    EXPECT_EQ(read_once(path, 12), "ab0123451000");
+
+    EXPECT_THROW(robot.sensor_inputs().set_io("short"), std::invalid_argument);
+    EXPECT_THROW(robot.sensor_inputs().hold_touch(std::string("\x01\x02\x03\x04")), std::invalid_argument);
+}
+
+TEST(SensorBoardCodes, EachSelectorTakesTheNextCodeForBothReads)
+{
+    sim::Simulator robot;
+    robot.sensor_codes().set_codes("XY");
+    settle();
+    const std::string path = robot.dir() + "/irs_code";
+    const int32_t selector = 1;
+    for (const char *expected : {"X", "Y", "X"}) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(read_once(path, 1, &selector), expected);
+        EXPECT_EQ(read_once(path, 1), expected);
+        settle();
+    }
+    EXPECT_EQ(robot.sensor_codes().selectors(), (std::vector<int32_t>{1, 1, 1}));
+    EXPECT_THROW(robot.sensor_codes().set_codes(""), std::invalid_argument);
+}
