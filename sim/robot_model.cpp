@@ -52,80 +52,72 @@ void RobotModel::advance_locked(std::chrono::steady_clock::time_point now)
     }
 }
 
-void RobotModel::set_speed(Side side, double pulses_per_s)
+template <class F>
+auto RobotModel::at_now(F &&f)
 {
     std::lock_guard lock(mu_);
     advance_locked(std::chrono::steady_clock::now());
-    wheels_[static_cast<int>(side)].command = pulses_per_s;
+    return f();
+}
+
+RobotModel::Wheel &RobotModel::wheel(Side side)
+{
+    return wheels_[static_cast<int>(side)];
+}
+
+void RobotModel::set_speed(Side side, double pulses_per_s)
+{
+    at_now([&] { wheel(side).command = pulses_per_s; });
 }
 
 double RobotModel::commanded_speed(Side side)
 {
-    std::lock_guard lock(mu_);
-    return wheels_[static_cast<int>(side)].command;
+    return at_now([&] { return wheel(side).command; });
 }
 
 void RobotModel::set_hand_speed(Side side, double pulses_per_s)
 {
-    std::lock_guard lock(mu_);
-    advance_locked(std::chrono::steady_clock::now());
-    wheels_[static_cast<int>(side)].hand_speed = pulses_per_s;
+    at_now([&] { wheel(side).hand_speed = pulses_per_s; });
 }
 
 void RobotModel::turn_by_hand(Side side, double pulses)
 {
-    std::lock_guard lock(mu_);
-    advance_locked(std::chrono::steady_clock::now());
-    wheels_[static_cast<int>(side)].pulses += pulses;
+    at_now([&] { wheel(side).pulses += pulses; });
 }
 
 void RobotModel::set_stalled(Side side, bool stalled)
 {
-    std::lock_guard lock(mu_);
-    advance_locked(std::chrono::steady_clock::now());
-    wheels_[static_cast<int>(side)].stalled = stalled;
+    at_now([&] { wheel(side).stalled = stalled; });
 }
 
 void RobotModel::set_tau(double tau_s)
 {
-    std::lock_guard lock(mu_);
-    advance_locked(std::chrono::steady_clock::now());
-    params_.tau_s = tau_s;
+    at_now([&] { params_.tau_s = tau_s; });
 }
 
 void RobotModel::set_noise(double noise)
 {
-    std::lock_guard lock(mu_);
-    advance_locked(std::chrono::steady_clock::now());
-    params_.noise = noise;
+    at_now([&] { params_.noise = noise; });
 }
 
 double RobotModel::pulses(Side side)
 {
-    std::lock_guard lock(mu_);
-    advance_locked(std::chrono::steady_clock::now());
-    return wheels_[static_cast<int>(side)].pulses;
+    return at_now([&] { return wheel(side).pulses; });
 }
 
 double RobotModel::speed(Side side)
 {
-    std::lock_guard lock(mu_);
-    advance_locked(std::chrono::steady_clock::now());
-    return wheels_[static_cast<int>(side)].speed;
+    return at_now([&] { return wheel(side).speed; });
 }
 
 Pose RobotModel::pose()
 {
-    std::lock_guard lock(mu_);
-    advance_locked(std::chrono::steady_clock::now());
-    return pose_;
+    return at_now([&] { return pose_; });
 }
 
 void RobotModel::set_pose(Pose pose)
 {
-    std::lock_guard lock(mu_);
-    advance_locked(std::chrono::steady_clock::now());
-    pose_ = pose;
+    at_now([&] { pose_ = pose; });
 }
 
 double RobotModel::elapsed_s()

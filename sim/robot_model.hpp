@@ -68,6 +68,10 @@ private:
     };
 
     void advance_locked(std::chrono::steady_clock::time_point now);
+    // Runs f under the lock with the model brought up to now.
+    template <class F>
+    auto at_now(F &&f);
+    Wheel &wheel(Side side);
 
     std::mutex mu_;
     Params params_;
