@@ -1,0 +1,317 @@
+// The motion tasks' decisions, pass by pass, without any device.
+#include "drive/drive_step.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A pulse count that the tasks read as exactly `mm` millimetres (one pulse is 1.42 mm, so
+// not every whole mm has one; the cases below use ones that do).
+int count_for(int mm)
+{
+    const int guess = static_cast<int>(mm / 1.4226175773333334);
+    for (int c = guess - 2; c <= guess + 2; ++c)
+        if (drive_mm(c) == mm)
+            return c;
+    ADD_FAILURE() << "no pulse count gives " << mm << " mm";
+    return guess;
+}
+
+struct Send {
+    int left; // 999: nothing for that wheel in this group
+    int right;
+    bool operator==(const Send &) const = default;
+};
+constexpr int none = 999;
+
+std::vector<Send> sends_of(const drive_step &s)
+{
+    std::vector<Send> out;
+    for (int i = 0; i < s.groups; ++i)
+        out.push_back({s.group[i].has_left ? s.group[i].left : none,
+                       s.group[i].has_right ? s.group[i].right : none});
+    return out;
+}
+
+void PrintTo(const Send &s, std::ostream *os)
+{
+    *os << "{" << s.left << ", " << s.right << "}";
+}
+
+drive_motion plan(char cmd, int amount, int duration, drive_step *start = nullptr)
+{
+    drive_motion m;
+    drive_step s;
+    EXPECT_EQ(drive_plan(&m, cmd, amount, duration, start ? start : &s), 0);
+    return m;
+}
+
+TEST(DriveConversions, SpeedDistanceAndLimit)
+{
+    EXPECT_EQ(drive_speed(1000, 100), 702); // 100000 / 142.26 = 702.9
+    EXPECT_EQ(drive_speed(1000, 500), 140);
+    EXPECT_EQ(drive_speed(-1000, 500), -140);
+    EXPECT_EQ(drive_mm(703), 1000); // 1000.09
+    EXPECT_EQ(drive_mm(-1), -1);
+    EXPECT_EQ(drive_mm(0), 0);
+    for (auto [in, out] : {std::pair{127, 127}, {-127, -127}, {128, 127}, {-200, -127}, {130, 127}, {0, 0}})
+        EXPECT_EQ(drive_limit(in), out) << in;
+}
+
+TEST(DrivePlan, StartSpeedsTargetsAndSense)
+{
+    struct Case {
+        char cmd;
+        int amount, duration;
+        int vl, vr, sense, target_l, target_r;
+    } cases[] = {
+        {'s', 1000, 500, 127, 127, 1, 1000, 1000},      // 140 limited
+        {'s', -1000, 500, -127, -127, -1, -1000, -1000}, // byte 0x81
+        {'s', 0, 500, 15, 15, 1, 0, 0},                  // 0 becomes 15
+        {'s', 20, 100, 15, 15, 1, 20, 20},               // 14 becomes 15
+        {'s', -20, 100, -15, -15, -1, -20, -20},         // -14 becomes -15
+        {'s', 22, 100, 15, 15, 1, 22, 22},               // 15 stays
+        {'r', 90, 200, -83, 83, 1, -238, 238},
+        {'r', -90, 200, 83, -83, -1, 238, -238},
+        {'r', 360, 100, -127, 127, 1, -955, 955},        // -671 limited
+        {'r', 1, 1000, 0, 0, 1, -2, 2},
+        {'r', -1, 1000, 0, 0, 1, -2, 2},                 // vl 0 counts as +1: turns left
+        {'c', 90, 1000, 21, 55, 1, 311, 788},
+        {'c', -90, 1000, 55, 21, 1, 788, 311},
+        {'c', 90, 10, 50, 127, 1, 311, 788},             // scaled in proportion: 127 x 311/788
+        {'c', -90, 10, 127, 50, 1, 788, 311},
+        {'c', 0, 100, 0, 0, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, c.cmd) + " " + std::to_string(c.amount) + " " + std::to_string(c.duration));
+        drive_step start;
+        const drive_motion m = plan(c.cmd, c.amount, c.duration, &start);
+        EXPECT_EQ(m.vl, c.vl);
+        EXPECT_EQ(m.vr, c.vr);
+        EXPECT_EQ(m.sense, c.sense);
+        EXPECT_EQ(m.target_l, c.target_l);
+        EXPECT_EQ(m.target_r, c.target_r);
+        EXPECT_EQ(sends_of(start), (std::vector<Send>{{c.vl, c.vr}}));
+        EXPECT_EQ(m.phase, drive_phase_first);
+    }
+}
+
+TEST(DrivePlan, StartLinesOfEachTask)
+{
+    drive_step s;
+    plan('s', 1000, 500, &s);
+    EXPECT_STREQ(s.text, "thread in\n");
+    EXPECT_STREQ(s.tail, "end\n");
+    EXPECT_EQ(s.pause_before_tail, 1);
+    plan('r', -90, 200, &s);
+    EXPECT_STREQ(s.text, "");
+    EXPECT_STREQ(s.tail, "rotation distance [mm] = 238\n");
+    EXPECT_EQ(s.pause_before_tail, 0);
+    plan('c', 90, 1000, &s);
+    EXPECT_STREQ(s.text, "thread in\ncr=350.000000, mr=152.000000, s_l=0.565714  s_r=1.434286\n");
+    EXPECT_STREQ(s.tail, "end\n");
+    plan('c', -90, 1000, &s);
+    EXPECT_STREQ(s.text, "thread in\ncr=350.000000, mr=152.000000, s_l=1.434286  s_r=0.565714\n");
+}
+
+TEST(DrivePlan, RefusesADurationOfZeroOrLessAndOtherLetters)
+{
+    drive_motion m;
+    drive_step s;
+    EXPECT_EQ(drive_plan(&m, 's', 100, 0, &s), -1);
+    EXPECT_EQ(drive_plan(&m, 'r', 90, -5, &s), -1);
+    EXPECT_EQ(drive_plan(&m, 'c', 90, 0, &s), -1);
+    EXPECT_EQ(drive_plan(&m, 'x', 90, 100, &s), -1);
+    EXPECT_EQ(s.groups, 0);
+}
+
+// One pass of a motion in a given phase.
+struct PassCase {
+    const char *what;
+    char cmd;
+    int amount, duration;
+    int phase;      // the phase the pass runs in
+    int xl, xr;     // distances, mm
+    std::vector<Send> sends;
+    int phase_after;
+    std::vector<std::string> lines; // lines the pass must write, in order (a subsequence)
+    std::vector<std::string> absent; // lines it must not write
+};
+
+class DrivePass : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(DrivePass, DecidesSpeedsAndLines)
+{
+    const PassCase &c = GetParam();
+    drive_motion m = plan(c.cmd, c.amount, c.duration);
+    m.phase = c.phase;
+    drive_step s;
+    drive_pass(&m, count_for(c.xl), count_for(c.xr), &s);
+    EXPECT_EQ(sends_of(s), c.sends);
+    EXPECT_EQ(m.phase, c.phase_after);
+    const std::string text = s.text;
+    std::size_t at = 0;
+    for (const std::string &line : c.lines) {
+        const std::size_t found = text.find(line + "\n", at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nin:\n" << text;
+        if (found != std::string::npos)
+            at = found + line.size();
+    }
+    for (const std::string &line : c.absent)
+        EXPECT_EQ(text.find(line), std::string::npos) << line;
+    EXPECT_STREQ(s.note, "");
+}
+
+const PassCase pass_cases[] = {
+    // Straight run, amount 2000, v = 127 (duration 500 gives 281, limited).
+    {"straight_left_ahead", 's', 2000, 500, 1, 1200, 1185, {{124, 127}}, 1,
+     {"vl = 127, vr = 127, xl = 1200, xr = 1185", "v_lm = 124, v_rm = 127 "}, {}},
+    {"straight_right_ahead_no_wrap", 's', 2000, 500, 1, 1185, 1200, {{127, 124}}, 1,
+     {"v_lm = 127, v_rm = 124 "}, {}},
+    {"straight_within_10_sends_v", 's', 2000, 500, 1, 1200, 1192, {{127, 127}}, 1, {}, {"v_lm"}},
+    {"straight_near_target_sends_nothing", 's', 2000, 3000, 1, 1951, 1960, {}, 2, {}, {"v_lm"}},
+    {"straight_one_wheel_near_stays", 's', 2000, 3000, 1, 1951, 1946, {{46, 46}}, 1, {}, {"v_lm"}},
+    // Second phase, amount 500.
+    {"straight_left_near_only", 's', 500, 500, 2, 485, 470, {{5, none}}, 2,
+     {"recv start", "end", "vl = 70, vr = 70, xl = 485, xr = 470", "roop end"}, {}},
+    {"straight_left_past_then_back", 's', 500, 500, 2, 516, 480, {{5, none}, {-7, none}}, 2, {"roop end"}, {}},
+    {"straight_both_past", 's', 500, 500, 2, 512, 517, {{5, 5}, {-7, -7}}, 2, {}, {}},
+    {"straight_done", 's', 500, 500, 2, 492, 509, {}, 3, {"vl = 70, vr = 70, xl = 492, xr = 509"}, {"roop end"}},
+    {"straight_right_one_mm_out", 's', 500, 500, 2, 492, 510, {{5, 5}}, 2, {"roop end"}, {}},
+    {"straight_backwards_near_and_past", 's', -500, 500, 2, -516, -480, {{-5, none}, {7, none}}, 2, {}, {}},
+    // Rotation 90 deg: goal 238, vl -83, vr 83.
+    {"rotate_sum_above_10", 'r', 90, 200, 1, -99, 115, {{-86, 80}}, 1,
+     {"vl = -83, vr = 83, xl = -99, xr = 115", "v_lm = -86, v_rm = 80 "}, {}},
+    {"rotate_sum_below_minus_10", 'r', 90, 200, 1, -115, 99, {{-80, 86}}, 1, {"v_lm = -80, v_rm = 86 "}, {}},
+    {"rotate_centre_holds", 'r', 90, 200, 1, -105, 110, {{-83, 83}}, 1, {}, {"v_lm"}},
+    {"rotate_limited_correction_no_wrap", 'r', 360, 100, 1, -500, 520, {{-127, 124}}, 1, {"v_lm = -127, v_rm = 124 "}, {}},
+    {"rotate_into_second_phase", 'r', 90, 200, 1, -200, 200, {}, 2, {}, {}},
+    {"rotate_done", 'r', 90, 200, 2, -229, 247, {}, 3, {"recv start", "end", "vl = -83, vr = 83, xl = -229, xr = 247"}, {"roop end"}},
+    {"rotate_right_past_by_one", 'r', 90, 200, 2, -229, 248, {{-5, 5}}, 2, {"roop end"}, {}},
+    {"rotate_right_too_far", 'r', 90, 200, 2, -229, 250, {{-5, 5}, {none, -7}}, 2, {}, {}},
+    {"rotate_left_near_only", 'r', 90, 200, 2, -226, 200, {{-5, none}}, 2, {}, {}},
+    // Arc 90 deg, duration 1000: dl 311, dr 788, vl 21, vr 55.
+    {"arc_skew_above_10", 'c', 90, 1000, 1, 462, 1088, {{18, 58}}, 1,
+     {"vl = 21, vr = 55, xl = 462, xr = 1088", "ratio= 0", "first loop"}, {}},
+    {"arc_skew_below_minus_10", 'c', 90, 1000, 1, 101, 401, {{24, 52}}, 1, {"first loop"}, {}},
+    {"arc_on_course", 'c', 90, 1000, 1, 101, 253, {{21, 55}}, 1, {"first loop"}, {}},
+    {"arc_one_wheel_near_leaves", 'c', 90, 1000, 1, 220, 500, {{18, 58}}, 2, {"first loop"}, {}},
+    {"arc_both_near_no_send", 'c', 90, 1000, 1, 220, 701, {}, 2, {}, {"first loop"}},
+    {"arc_no_ratio_line_at_xr_0", 'c', 90, 1000, 1, 0, 0, {{21, 55}}, 1, {"vl = 21, vr = 55, xl = 0, xr = 0"}, {"ratio="}},
+    {"arc_second_within_49_and_29", 'c', 90, 1000, 2, 287, 728, {{5, 14}, {2, 7}}, 2, {"roop end"}, {}},
+    {"arc_second_nothing", 'c', 90, 1000, 2, 200, 600, {}, 2, {"roop end"}, {}},
+    {"arc_left_too_far", 'c', 90, 1000, 2, 332, 759, {{5, 14}, {2, 7}, {-3, -5}}, 2, {}, {}},
+    {"arc_right_too_far_right_arc", 'c', -90, 1000, 2, 759, 332, {{14, 5}, {7, 2}, {-5, -3}}, 2, {}, {}},
+    {"arc_done", 'c', 90, 1000, 2, 300, 800, {}, 3, {"vl = 21, vr = 55, xl = 300, xr = 800"}, {"roop end"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DrivePass, ::testing::ValuesIn(pass_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+TEST(DriveArc, RatioLineShowsTheValueTruncated)
+{
+    // (300 / 99 = 3) x 1.434286 / 0.565714 = 7.6, shown as 7
+    drive_motion m = plan('c', 90, 1000);
+    drive_step s;
+    drive_pass(&m, count_for(300), count_for(99), &s);
+    EXPECT_NE(std::string(s.text).find("ratio= 7\n"), std::string::npos) << s.text;
+}
+
+TEST(DriveSecondEntry, SpeedsOfEachTask)
+{
+    struct Case {
+        char cmd;
+        int amount;
+        Send entry;
+        const char *text;
+    } cases[] = {
+        {'s', 500, {10, 10}, ""}, {'s', -500, {-10, -10}, ""},
+        {'r', 90, {-10, 10}, ""}, {'r', -90, {10, -10}, ""},
+        {'c', 90, {8, 21}, "second loop\n"}, {'c', 0, {21, 8}, "second loop\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, c.cmd) + std::to_string(c.amount));
+        drive_motion m = plan(c.cmd, c.amount, 500);
+        drive_step s;
+        drive_second_entry(&m, &s);
+        EXPECT_EQ(sends_of(s), (std::vector<Send>{c.entry}));
+        EXPECT_STREQ(s.text, c.text);
+    }
+}
+
+TEST(DriveTrace, StraightPassesWriteTheirLinesInOrder)
+{
+    drive_motion m = plan('s', 500, 500);
+    drive_step s;
+    drive_pass(&m, 71, 71, &s); // 101 mm
+    EXPECT_STREQ(s.text, "puls\tl = 71, r = 71\nend\nvl = 70, vr = 70, xl = 101, xr = 101\n");
+    m.phase = drive_phase_second;
+    drive_pass(&m, 340, 341, &s); // 483 and 485 mm
+    EXPECT_STREQ(s.text, "recv start\npuls\tl = 340, r = 341\nend\npuls\tl = 340, r = 341\n"
+                         "vl = 70, vr = 70, xl = 483, xr = 485\nroop end\n");
+}
+
+TEST(DriveTrace, ArcAtZeroEndsOnItsFirstPassOfEachPhase)
+{
+    drive_motion m = plan('c', 0, 100);
+    drive_step s;
+    drive_pass(&m, 0, 0, &s);
+    EXPECT_EQ(m.phase, drive_phase_second);
+    EXPECT_EQ(s.groups, 0);
+    drive_pass(&m, 13, 0, &s); // 18 mm: inside the 19 mm band
+    EXPECT_EQ(m.phase, drive_phase_over);
+}
+
+TEST(DriveWatch, AWheelWhoseCountStandsStillEndsTheMotion)
+{
+    // Right wheel moves, left stays at 0: the 16th pass without a change ends it.
+    drive_motion m = plan('s', 2000, 500);
+    drive_step s;
+    int passes = 0;
+    while (m.phase != drive_phase_over && passes < 100) {
+        ++passes;
+        drive_pass(&m, 0, passes * 20, &s);
+    }
+    EXPECT_EQ(passes, drive_stall_passes + 1);
+    EXPECT_EQ(m.stopped_early, 1);
+    EXPECT_EQ(s.groups, 0);
+    EXPECT_NE(std::string(s.note).find("left motor driver"), std::string::npos) << s.note;
+}
+
+TEST(DriveWatch, ProgressIsJudgedOverAWindowNotPerPass)
+{
+    // Creeping: one pulse every third pass never trips the watch.
+    drive_motion m = plan('s', 500, 500);
+    m.phase = drive_phase_second;
+    drive_step s;
+    for (int pass = 0; pass < 200; ++pass) {
+        const int c = 300 + pass / 3;
+        drive_pass(&m, c, c, &s);
+        ASSERT_EQ(m.stopped_early, 0) << pass;
+        if (m.phase == drive_phase_over)
+            break;
+    }
+    EXPECT_EQ(m.phase, drive_phase_over); // reached the band at 491 mm
+    EXPECT_EQ(m.stopped_early, 0);
+}
+
+TEST(DriveWatch, AMotionThatNeverSettlesEndsAtItsPassLimit)
+{
+    // Wheels that keep moving but never both come inside the band.
+    drive_motion m = plan('s', 500, 500);
+    m.phase = drive_phase_second;
+    drive_step s;
+    int pass = 0;
+    while (m.phase != drive_phase_over && pass < 100000) {
+        drive_pass(&m, 330 + pass % 2, 400 + pass % 2, &s);
+        ++pass;
+    }
+    EXPECT_EQ(m.stopped_early, 1);
+    EXPECT_EQ(pass, m.pass_limit);
+    EXPECT_NE(std::string(s.note).find("not done"), std::string::npos) << s.note;
+}
+
+} // namespace
