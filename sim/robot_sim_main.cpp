@@ -21,6 +21,7 @@
 //                           ttyS1 (compass bridge) also: upper | nonhex (hex digits in upper
 //                           case / a non-hex digit); first=K gives it a short reply
 //   --trace FILE            write the robot's pose every 50 ms as CSV: t,x_mm,y_mm,heading_deg
+//   --pose X,Y,DEG          start pose in mm and degrees (default 1000,1500,0)
 //   --irs-io CHARS          the sensor board's eight I/O input characters (default 00000000)
 //   --irs-touch CHARS       pin its four touch input characters (default: from wall contact)
 //   --irs-code CHARS        the codes irs_code answers, one per selector, repeating (default 0)
@@ -57,7 +58,7 @@ void on_signal(int sig)
     std::fprintf(stderr,
                  "usage: robot_sim [--dir DIR] [--pace] [--tau MS] [--noise X] [--seed N]\n"
                  "                 [--hand R,L] [--speed R,L] [--fault DEV:KNOB]... [--trace FILE]\n"
-                 "                 [--irs-io CHARS] [--irs-touch CHARS] [--irs-code CHARS]\n"
+                 "                 [--pose X,Y,DEG] [--irs-io CHARS] [--irs-touch CHARS] [--irs-code CHARS]\n"
                  "                 [-- COMMAND ...]\n");
     std::exit(2);
 }
@@ -174,6 +175,14 @@ int main(int argc, char **argv)
             faults.push_back({v.substr(0, colon), v.substr(colon + 1)});
         } else if (a == "--trace") {
             trace_file = next();
+        } else if (a == "--pose") {
+            const std::string v = next();
+            const auto c1 = v.find(','), c2 = c1 == std::string::npos ? c1 : v.find(',', c1 + 1);
+            if (c2 == std::string::npos)
+                usage("--pose takes X,Y,DEG");
+            options.model.start = {number_arg(v.substr(0, c1).c_str(), "--pose"),
+                                   number_arg(v.substr(c1 + 1, c2 - c1 - 1).c_str(), "--pose"),
+                                   number_arg(v.substr(c2 + 1).c_str(), "--pose") * M_PI / 180.0};
         } else if (a == "--irs-io") {
             irs_io = next();
         } else if (a == "--irs-touch") {
