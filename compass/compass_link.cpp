@@ -74,13 +74,21 @@ int ds_tenths_to_degrees(int tenths)
     return degrees == 360 ? 0 : degrees;
 }
 
+void ds_track_start(struct ds_tracker *t, int heading)
+{
+    // The reference reading as if it had been the first update: difference e = -360,
+    // published 0. The first real update is then unwrapped against it like any other, so
+    // a robot that sits near the 0/360 seam starts near 0, not a whole turn off.
+    t->base = heading;
+    t->prev = -360;
+    t->offset = 360;
+    t->has_base = 1;
+}
+
 int ds_track_step(struct ds_tracker *t, int heading)
 {
-    if (!t->has_base) {
-        t->base = heading;
-        t->has_base = 1;
-    }
-    // The 360 and the first prev of 0 go together: the first pass lands on base - heading.
+    if (!t->has_base)
+        ds_track_start(t, heading);
     const int e = t->base - heading - 360;
     const int d = e - t->prev;
     if (d > 180)
@@ -199,10 +207,8 @@ void *ds_thread(void *)
     usleep(ds_pause_us);
     ds_tracker tracker{};
     const int reference = ds_get();
-    if (reference != ds_bad_reply) {
-        tracker.base = reference;
-        tracker.has_base = 1;
-    }
+    if (reference != ds_bad_reply)
+        ds_track_start(&tracker, reference);
     for (;;) {
         const int heading = ds_get();
         // A failed reading publishes nothing; without a reference the next good one is it.

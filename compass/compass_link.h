@@ -59,7 +59,12 @@ struct ds_tracker {
     int has_base; /* 0: the next heading becomes the reference */
 };
 
-/* One tracker update with a good heading; returns the value to publish. */
+/* Takes heading as the reference: the turn is 0 there. */
+void ds_track_start(struct ds_tracker *t, int heading);
+
+/* One tracker update with a good heading; returns the value to publish: base - heading plus
+ * the multiple of 360 that keeps it within 180 of the value before (of 0 at the first). A
+ * tracker without a reference takes this heading as it. */
 int ds_track_step(struct ds_tracker *t, int heading);
 
 /* Reads up to len bytes from the non-blocking line fd, waiting at most wait_ms in all.

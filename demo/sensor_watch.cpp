@@ -1,0 +1,76 @@
+// sensor_watch: runs the ultrasonic polling task and the compass heading tracker as a robot
+// control program would, and prints what they publish.
+//
+//   sensor_watch [SECONDS [PERIOD_MS]]
+//
+// Every PERIOD_MS (default 500) one line "t=%.1f uss1=%d uss2=%d uss3=%d ds_ang=%d"; after
+// SECONDS (default 10) it asks the tracker to stop, waits for it (at most 2 s) and ends.
+// The polling task ends with the program.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "compass/compass_link.h"
+#include "sonar/sonar_mean.h"
+#include "state/robot_state.h"
+#include "state/shared_access.hpp"
+
+namespace {
+
+double now_s()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool number_arg(const char *s, long low, long high, long *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0' || v < low || v > high)
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long seconds = 10, period_ms = 500;
+    if (argc > 3 || (argc > 1 && !number_arg(argv[1], 1, 3600, &seconds)) ||
+        (argc > 2 && !number_arg(argv[2], 10, 10000, &period_ms))) {
+        std::fprintf(stderr, "usage: sensor_watch [SECONDS [PERIOD_MS]]\n");
+        return 2;
+    }
+    if (pthread_create(&uss_task, nullptr, uss_thread, nullptr) != 0 ||
+        pthread_create(&ds_task, nullptr, ds_thread, nullptr) != 0) {
+        std::fprintf(stderr, "sensor_watch: cannot start the sensor threads\n");
+        return 1;
+    }
+    const double start = now_s();
+    for (double next = start; next - start < static_cast<double>(seconds);) {
+        next += static_cast<double>(period_ms) / 1000.0;
+        const double wait = next - now_s();
+        if (wait > 0)
+            usleep(static_cast<useconds_t>(wait * 1e6));
+        std::printf("t=%.1f uss1=%d uss2=%d uss3=%d ds_ang=%d\n", now_s() - start,
+                    robot::load_shared(sensor.uss1), robot::load_shared(sensor.uss2),
+                    robot::load_shared(sensor.uss3), robot::load_shared(velks.ds_ang));
+        std::fflush(stdout);
+    }
+    robot::store_shared(velks.ds_stop, 1);
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 2;
+    if (pthread_timedjoin_np(ds_task, nullptr, &deadline) != 0) {
+        std::fprintf(stderr, "sensor_watch: the compass tracker did not stop\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,228 @@
+// Ultrasonic range queries (robot control program's build) against the simulated unit.
+#include "sonar/sonar_read.h"
+#include "sonar/sonar_mean.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim/simulator.hpp"
+#include "state/robot_state.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class SonarTest : public ::testing::Test {
+protected:
+    void SetUp() override { robot_.export_env(); }
+    void TearDown() override { unsetenv("ROBOT_DEV_DIR"); }
+    sim::SonarUnit &unit() { return robot_.sonar_unit(); }
+
+    sim::Simulator robot_;
+};
+
+struct ChildEnd {
+    bool exited = false;
+    int status = -1;
+    std::string output; // standard output and standard error together
+};
+
+// Runs body in a child process whose standard output and error go to a pipe; the child
+// ends with body's result unless body ends the process itself.
+ChildEnd run_in_child(const std::function<int()> &body)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        dup2(p[1], STDOUT_FILENO);
+        dup2(p[1], STDERR_FILENO);
+        _exit(body());
+    }
+    close(p[1]);
+    ChildEnd end;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        end.output.append(buf, static_cast<std::size_t>(n));
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    end.exited = WIFEXITED(status);
+    end.status = end.exited ? WEXITSTATUS(status) : -1;
+    return end;
+}
+
+TEST(SonarRange, ReplyBytesToRangeValues)
+{
+    struct Case {
+        unsigned char low, high;
+        int range;
+    } cases[] = {
+        {0x10, 0x02, 548},    // 16 + 512 + 20
+        {0x00, 0x00, 20},
+        {0x00, 0xFF, 99999},  // high 0xFF: nothing in range, whatever the low byte
+        {0x7A, 0xFF, 99999},
+        {0xFF, 0xFF, 99999},
+        {0xFF, 0xFE, 65299},  // 255 + 65024 + 20: a range, not "nothing"
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.low) << " " << int(c.high));
+        EXPECT_EQ(sonar_range(c.low, c.high), c.range);
+    }
+}
+
+TEST_F(SonarTest, QuerySendsTheChannelByteAndDecodesTheReply)
+{
+    const sim::LineSettings before = unit().line_settings();
+    unit().script(3, {{0x10, 0x02}, {0x00, 0xFF}});
+    EXPECT_EQ(sonar_read(3), 548);
+    EXPECT_EQ(sonar_read(3), 99999);
+    EXPECT_EQ(unit().received(), (Bytes{3, 3}));
+    // Each query flushed the line once and ran at 9600 raw; the settings were given back.
+    EXPECT_EQ(unit().flush_count(), 2u);
+    const sim::LineSettings during = unit().settings_at_last_data();
+    EXPECT_EQ(during.ospeed, static_cast<speed_t>(B9600));
+    EXPECT_EQ(during.iflag, static_cast<tcflag_t>(IGNCR));
+    EXPECT_EQ(during.vmin, 1);
+    const sim::LineSettings after = unit().line_settings();
+    EXPECT_EQ(after.iflag, before.iflag);
+    EXPECT_EQ(after.cflag, before.cflag);
+    EXPECT_EQ(after.vmin, before.vmin);
+}
+
+TEST_F(SonarTest, ChannelsAboveFourTouchNothing)
+{
+    for (unsigned channel : {5u, static_cast<unsigned>(-1)}) {
+        SCOPED_TRACE(channel);
+        fd0 = 4321;
+        EXPECT_EQ(sonar_read(channel), -1);
+        EXPECT_EQ(fd0, 4321) << "the line was opened";
+    }
+    EXPECT_EQ(unit().flush_count(), 0u);
+    EXPECT_TRUE(unit().received().empty());
+}
+
+TEST_F(SonarTest, MissingReplyBytesGiveMinusOneAndCloseTheLine)
+{
+    struct Case {
+        const char *what;
+        int reply_limit;
+        bool silent;
+    } cases[] = {
+        {"high byte missing", 1, false},
+        {"unit silent", -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unit().set_reply_limit(c.reply_limit);
+        unit().set_silent(c.silent);
+        unit().script(1, {{0x10, 0x02}});
+        EXPECT_EQ(sonar_read(1), -1);
+        EXPECT_EQ(uss_read_err, 1);
+        errno = 0;
+        EXPECT_EQ(fcntl(fd0, F_GETFD), -1) << "the line was left open";
+        EXPECT_EQ(errno, EBADF);
+        // The next query gets its own answer, not the leftovers of this one.
+        unit().set_reply_limit(-1);
+        unit().set_silent(false);
+        unit().script(1, {{0x00, 0x01}});
+        EXPECT_EQ(sonar_read(1), 276);
+    }
+}
+
+TEST_F(SonarTest, MeanIsTheMedianOfTheQueriesThatSucceeded)
+{
+    // 5 queries: 500, 700, nothing in range, 300, 600 -> median of 300 500 600 700 99999.
+    unit().script(2, {{0xE0, 0x01}, {0xA8, 0x02}, {0x00, 0xFF}, {0x18, 0x01}, {0x44, 0x02}});
+    EXPECT_EQ(sonar_mean(2), 600);
+    EXPECT_EQ(unit().requests(2), 5);
+
+    unit().set_reply_limit(1);
+    EXPECT_EQ(sonar_mean(2), -1) << "no query succeeded";
+    EXPECT_EQ(unit().requests(2), 10);
+}
+
+TEST(SonarMedian, CombinesOnlyTheReadingsThatSucceeded)
+{
+    struct Case {
+        std::vector<int> values;
+        int median;
+    } cases[] = {
+        {{100, 110, 120, 99999, 90}, 110},
+        {{548, -1, 600, 99999, 20}, 548}, // even count: the nearer middle one
+        {{-1, -1, 300, -1, -1}, 300},
+        {{-1, -1, -1, -1, -1}, -1},
+        {{99999, 99999, 99999, 40, 20}, 99999},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.values));
+        EXPECT_EQ(sonar_median(c.values.data(), static_cast<int>(c.values.size())), c.median);
+    }
+}
+
+TEST_F(SonarTest, RangesFollowTheRobotOnTheCourse)
+{
+    // Start pose (1000, 1500) facing +x on a 4000 x 3000 course; sensors 200 mm off centre:
+    // ahead 4000 - 1000 - 200 = 2800 mm, left and right 1500 - 200 = 1300 mm.
+    EXPECT_EQ(sonar_read(1), 2820);
+    EXPECT_EQ(sonar_read(2), 1320);
+    EXPECT_EQ(sonar_read(3), 1320);
+    EXPECT_EQ(sonar_read(4), 99999) << "no sensor on channel 4";
+    // 1 m to the left and turned to face +y: 3000 - 2500 - 200 = 300 mm ahead.
+    robot_.model().set_pose({1000, 2500, M_PI / 2});
+    EXPECT_EQ(sonar_read(1), 320);
+    // Right now faces +x: 4000 - 1000 - 200 = 2800; left faces -x: 1000 - 200 = 800.
+    EXPECT_EQ(sonar_read(3), 2820);
+    EXPECT_EQ(sonar_read(2), 820);
+    robot_.model().set_pose({200, 2500, M_PI / 2}); // left sensor against the wall
+    EXPECT_EQ(sonar_read(2), 20);
+}
+
+TEST(SonarLine, UnopenableLineEndsTheProcessSilentlyWithStatus255)
+{
+    char dir[] = "/tmp/sonar_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("ROBOT_DEV_DIR", dir, 1);
+    struct Case {
+        const char *what;
+        std::function<int()> body;
+    } cases[] = {
+        {"a query", [] { return sonar_read(1) == -1 ? 7 : 8; }},
+        {"the polling task", [] {
+             uss_thread(nullptr);
+             return 9;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildEnd end = run_in_child(c.body);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.status, 255);
+        EXPECT_EQ(end.output, "");
+    }
+    unsetenv("ROBOT_DEV_DIR");
+    rmdir(dir);
+}
+
+TEST_F(SonarTest, LineOpenedAsDescriptorZeroIsUsed)
+{
+    unit().script(1, {{0x10, 0x02}});
+    const ChildEnd end = run_in_child([] {
+        close(STDIN_FILENO); // the open now gets descriptor 0
+        const int range = sonar_read(1);
+        return fd0 == 0 && range == 548 ? 0 : 1;
+    });
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0) << end.output;
+}
+
+} // namespace

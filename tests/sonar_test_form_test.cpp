@@ -1,0 +1,96 @@
+// The ultrasonic operations as the encoder monitor and the wheel stop program carry them:
+// no time-out test, the two-argument trimmed mean.
+#include "sonar/sonar_mean.h"
+#include "sonar/sonar_read.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/simulator.hpp"
+#include "state/robot_state.h"
+
+namespace {
+
+class SonarTestFormTest : public ::testing::Test {
+protected:
+    void SetUp() override { robot_.export_env(); }
+    void TearDown() override { unsetenv("ROBOT_DEV_DIR"); }
+    sim::SonarUnit &unit() { return robot_.sonar_unit(); }
+
+    sim::Simulator robot_;
+};
+
+TEST_F(SonarTestFormTest, MissingBytesReadAsZero)
+{
+    struct Case {
+        const char *what;
+        int reply_limit;
+        bool silent;
+        int range;
+    } cases[] = {
+        {"high byte missing: low + 20", 1, false, 0x10 + 20},
+        {"unit silent: 20", -1, true, 20},
+        {"both bytes there", -1, false, 548},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unit().set_reply_limit(c.reply_limit);
+        unit().set_silent(c.silent);
+        unit().script(1, {{0x10, 0x02}});
+        EXPECT_EQ(sonar_read(1), c.range);
+    }
+    EXPECT_EQ(sonar_read(5), -1);
+}
+
+TEST(SonarTally, TrimmedMeanTakesOutOneSmallestAndOneLargest)
+{
+    struct Case {
+        std::vector<int> samples;
+        int mean;
+    } cases[] = {
+        {{100}, 100},                       // (s - s - s) / -1
+        {{100, 300, 200}, 200},             // the median
+        {{100, 110, 120, 99999, 90}, 110},  // no range trimmed as the max
+        {{100, 101, 103, 104}, 102},        // 204 / 2
+        {{-1, -1, -2, -2, -2}, -1},         // -5 / 3 truncates toward zero
+        {{500, 500, 500}, 500},             // ties: one of each taken out
+        {{300, 500}, 400},                  // two: nothing left to trim, their mean
+        {{99999, 20}, 50009},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.samples));
+        sonar_tally t{};
+        for (int s : c.samples)
+            sonar_tally_add(&t, s);
+        EXPECT_EQ(sonar_tally_mean(&t), c.mean);
+    }
+}
+
+TEST(SonarTally, LongRunsOfNoRangeDoNotOverflow)
+{
+    sonar_tally t{};
+    for (int i = 0; i < 30000; ++i)
+        sonar_tally_add(&t, 99999); // 3e9 in all: beyond 32 bits
+    EXPECT_EQ(sonar_tally_mean(&t), 99999);
+}
+
+TEST_F(SonarTestFormTest, MeanQueriesCountTimes)
+{
+    // Ranges 100, 300, 200 (counts 80, 280, 180).
+    unit().script(1, {{80, 0}, {0x18, 0x01}, {180, 0}});
+    EXPECT_EQ(sonar_mean(1, 3), 200);
+    EXPECT_EQ(unit().requests(1), 3);
+
+    for (int count : {0, -3}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(sonar_mean(1, count), 0);
+    }
+    EXPECT_EQ(unit().requests(1), 3) << "a count of 0 or less sends nothing";
+
+    unit().script(1, {{80, 0}, {180, 0}});
+    EXPECT_EQ(sonar_mean(1, 2), 150);
+    unit().script(1, {{80, 0}});
+    EXPECT_EQ(sonar_mean(1, 1), 100);
+    EXPECT_EQ(unit().requests(1), 6);
+}
+
+} // namespace
