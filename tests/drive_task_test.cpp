@@ -3,6 +3,8 @@
 #include "drive/drive_task.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -198,6 +200,28 @@ TEST_F(MotionTest, ArcOnTheModelEndsInItsBand)
     EXPECT_EQ(drive_task('c', 10, 100), 0);
     testing::internal::GetCapturedStdout();
     expect_clean_end(*this, robot_, 19);
+}
+
+TEST_F(MotionTest, RotationMarksAFailedRepeatOfItsStartSpeedOnStandardError)
+{
+    // The left wheel stands at its target; the right driver acknowledges wrongly, so its
+    // count stays 0 until the progress watch ends the rotation. The end sequence's repeat of
+    // the start speeds fails on the right line: one "error" mark right after its message.
+    robot_.motor_l().script_counts({-167});
+    robot_.motor_r().set_wrong_ack(true);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(drive_task('r', 90, 200), 0);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string reqcode = std::string("ReqCode: ") + std::strerror(EBADRQC) + "\n";
+    EXPECT_NE(err.find(reqcode + "error" + reqcode), std::string::npos) << err;
+    EXPECT_EQ(err.find("errorerror"), std::string::npos) << err;
+    EXPECT_EQ(mtask_flag, 1);
+    const Requests left = bytes_of(robot_.motor_l());
+    ASSERT_GE(left.size(), 5u);
+    EXPECT_EQ(Requests(left.end() - 5, left.end()),
+              (Requests{speed(0), speed(-83), clear_req, stop_req, clear_req}));
 }
 
 struct FaultCase {
