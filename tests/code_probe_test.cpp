@@ -1,5 +1,9 @@
 // code_probe end to end against the simulated sensor board (DIR/irs_code).
 #include <chrono>
+#include <filesystem>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
@@ -12,6 +16,32 @@ using testing_support::lines_of;
 using testing_support::run_program;
 
 namespace {
+
+// A board that never answers: a bare pseudo-terminal with blocking reads (VMIN 1), linked
+// into a directory of its own as DIR/NAME. Both ends stay open for the test's life.
+struct MuteBoard {
+    explicit MuteBoard(const char *name)
+    {
+        char pattern[] = "/tmp/mute_board.XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            dir = pattern;
+        termios raw{};
+        cfmakeraw(&raw);
+        char slave_name[128];
+        if (openpty(&master, &slave, slave_name, &raw, nullptr) == 0)
+            ok = symlink(slave_name, (dir + "/" + name).c_str()) == 0;
+    }
+    ~MuteBoard()
+    {
+        close(master);
+        close(slave);
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+    int master = -1, slave = -1;
+    bool ok = false;
+};
+
 
 class CodeProbeTest : public ::testing::Test {
 protected:
@@ -59,6 +89,19 @@ TEST_F(CodeProbeTest, SilentBoardShowsTheInitialCode)
 {
     robot_.sensor_codes().set_silent(true);
     const auto run = probe(2);
+    EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"irs_select=2 irs_get_code=0",
+                                                           "irs_select=2 irs_get_code=0"}));
+}
+
+TEST(CodeProbeMuteBoard, ReadsWaitABoundedTimeAndKeepTheCode)
+{
+    MuteBoard board("irs_code");
+    ASSERT_TRUE(board.ok);
+    testing_support::ProgramOptions options;
+    options.env = {{"ROBOT_DEV_DIR", board.dir}};
+    options.stop_after_lines = 2;
+    options.timeout = std::chrono::seconds(5);
+    const auto run = run_program({std::string(ROBOT_BIN_DIR) + "/code_probe"}, options);
     EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"irs_select=2 irs_get_code=0",
                                                            "irs_select=2 irs_get_code=0"}));
 }

@@ -1,5 +1,9 @@
 // contact_probe end to end against the simulated sensor board (DIR/irs_ts_ws).
 #include <chrono>
+#include <filesystem>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -10,6 +14,32 @@
 using testing_support::run_program;
 
 namespace {
+
+// A board that never answers: a bare pseudo-terminal with blocking reads (VMIN 1), linked
+// into a directory of its own as DIR/NAME. Both ends stay open for the test's life.
+struct MuteBoard {
+    explicit MuteBoard(const char *name)
+    {
+        char pattern[] = "/tmp/mute_board.XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            dir = pattern;
+        termios raw{};
+        cfmakeraw(&raw);
+        char slave_name[128];
+        if (openpty(&master, &slave, slave_name, &raw, nullptr) == 0)
+            ok = symlink(slave_name, (dir + "/" + name).c_str()) == 0;
+    }
+    ~MuteBoard()
+    {
+        close(master);
+        close(slave);
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+    int master = -1, slave = -1;
+    bool ok = false;
+};
+
 
 class ContactProbeTest : public ::testing::Test {
 protected:
@@ -84,4 +114,21 @@ TEST_F(ContactProbeTest, DeviceRemovedWhileRunningEndsItAtTheNextPass)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "uss_no =3\n" + pass("12", "000000000000"));
     EXPECT_EQ(run.err, "Error opening /dev/irs_ts\n");
+}
+
+TEST(ContactProbeMuteBoard, ReadWaitsABoundedTimeAndShowsNothingRead)
+{
+    MuteBoard board("irs_ts_ws");
+    ASSERT_TRUE(board.ok);
+    testing_support::ProgramOptions options;
+    options.env = {{"ROBOT_DEV_DIR", board.dir}};
+    options.stop_after_lines = 1 + 14;
+    options.timeout = std::chrono::seconds(5);
+    const auto run = run_program({std::string(ROBOT_BIN_DIR) + "/contact_probe"}, options);
+    std::string expected = "uss_no =3\nret = 0\n";
+    for (int n = 1; n <= 8; ++n)
+        expected += " I/O[" + std::to_string(n) + "] = -\n";
+    for (int n = 1; n <= 4; ++n)
+        expected += " TS[" + std::to_string(n) + "] = -\n";
+    EXPECT_EQ(run.out, expected + "\n");
 }

@@ -4,12 +4,30 @@
 // until the device cannot be opened (status 1, nothing on standard output).
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "line/device_path.h"
 #include "programs/code_probe/code_select.h"
 
 static_assert(sizeof(int) == code_selector_len, "the selector goes out as one int");
+
+namespace {
+
+// The board answers at once; a read that has waited this long takes nothing.
+constexpr int code_wait_ms = 100;
+
+// Reads one code byte into code, waiting at most code_wait_ms; leaves code as it was when
+// nothing came.
+void read_code(int fd, char &code)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, code_wait_ms) == 1) {
+        [[maybe_unused]] const ssize_t r = read(fd, &code, 1);
+    }
+}
+
+} // namespace
 
 int main()
 {
@@ -23,16 +41,16 @@ int main()
             std::fputs("Error opening /dev/irs_code\n", stderr);
             return 1;
         }
-        [[maybe_unused]] ssize_t r = write(fd, &irs_select, sizeof irs_select);
+        [[maybe_unused]] const ssize_t r = write(fd, &irs_select, sizeof irs_select);
         usleep(code_select_wait_us);
-        r = read(fd, &code, 1);
+        read_code(fd, code);
         close(fd);
 
         // The board keeps the code for a reading on a new opening.
         const int again = open(path, O_RDWR);
         usleep(code_reopen_wait_us);
         if (again >= 0)
-            r = read(again, &code, 1);
+            read_code(again, code);
         std::printf("irs_select=%d irs_get_code=%c\n", irs_select + 1, code);
         std::fflush(stdout);
         if (again >= 0)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -19,10 +20,26 @@ namespace {
 
 constexpr int reader_priority = 21;
 constexpr useconds_t pass_pause_us = 1000000;
+// The board hands out a sample at once; a board that has none for this long has failed
+// this pass.
+constexpr int sample_wait_ms = 500;
 // Printed for inputs that a short or failed read did not deliver.
 constexpr unsigned char not_read = '-';
 
 unsigned char sample[contact_sample_len];
+
+// One read of up to n bytes, waiting at most sample_wait_ms for the first: the number of
+// bytes read, 0 when the wait ran out, -1 on a failed read.
+ssize_t read_sample(int fd, unsigned char *buf, std::size_t n)
+{
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, sample_wait_ms);
+    if (ready < 0)
+        return -1;
+    if (ready == 0)
+        return 0;
+    return read(fd, buf, n);
+}
 
 } // namespace
 
@@ -38,7 +55,7 @@ extern "C" void *irs_ts_ws_read(void *arg)
             std::exit(1);
         }
         std::memset(sample, not_read, sizeof sample);
-        const ssize_t got = read(fd, sample, sizeof sample);
+        const ssize_t got = read_sample(fd, sample, sizeof sample);
         std::printf("ret = %d\n", static_cast<int>(got));
         for (int n = 1; n <= contact_io_count; ++n)
             std::printf(" I/O[%d] = %c\n", n, sample[contact_io_first + n - 1]);
