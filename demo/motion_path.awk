@@ -65,7 +65,7 @@ END {
     w = maxx - minx + 200; hgt = maxy - miny + 200
     printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n", w / 2, hgt / 2, w, hgt
     printf "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
-    printf "<text x=\"20\" y=\"50\" font-size=\"36\" font-family=\"sans-serif\">robot centre: simulated (solid), planned (dashed); 1 unit = 1 mm</text>\n"
+    printf "<text x=\"20\" y=\"%d\" font-size=\"%d\" font-family=\"sans-serif\">robot centre, mm: simulated (solid), planned (dashed)</text>\n", w / 22, w / 30
     split("#1f77b4 #d62728 #2ca02c #9467bd", colour, " ")
     for (j = 1; j <= nplans; j++)
         polyline(plan_pts[j], "#888888", "stroke-dasharray=\"20,14\"")
