@@ -4,9 +4,11 @@
 //   sensor_watch [SECONDS [PERIOD_MS]]
 //
 // Every PERIOD_MS (default 500) one line "t=%.1f uss1=%d uss2=%d uss3=%d ds_ang=%d"; after
-// SECONDS (default 10) it asks the tracker to stop, waits for it (at most 2 s) and ends.
-// The polling task ends with the program.
+// SECONDS (default 10), or on SIGINT or SIGTERM, it asks the tracker to stop, waits for it
+// (at most 2 s) and ends. The polling task ends with the program.
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +21,13 @@
 #include "state/shared_access.hpp"
 
 namespace {
+
+std::atomic<bool> asked_to_end{false};
+
+void on_signal(int)
+{
+    asked_to_end = true;
+}
 
 double now_s()
 {
@@ -48,17 +57,22 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: sensor_watch [SECONDS [PERIOD_MS]]\n");
         return 2;
     }
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     if (pthread_create(&uss_task, nullptr, uss_thread, nullptr) != 0 ||
         pthread_create(&ds_task, nullptr, ds_thread, nullptr) != 0) {
         std::fprintf(stderr, "sensor_watch: cannot start the sensor threads\n");
         return 1;
     }
     const double start = now_s();
-    for (double next = start; next - start < static_cast<double>(seconds);) {
+    for (double next = start; next - start < static_cast<double>(seconds) && !asked_to_end;) {
         next += static_cast<double>(period_ms) / 1000.0;
         const double wait = next - now_s();
         if (wait > 0)
-            usleep(static_cast<useconds_t>(wait * 1e6));
+            usleep(static_cast<useconds_t>(wait * 1e6)); // a signal cuts it short
         std::printf("t=%.1f uss1=%d uss2=%d uss3=%d ds_ang=%d\n", now_s() - start,
                     robot::load_shared(sensor.uss1), robot::load_shared(sensor.uss2),
                     robot::load_shared(sensor.uss3), robot::load_shared(velks.ds_ang));
