@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The two builds' cases carry different suite names.
 #ifdef ROBOT_FRAME_GRAB_DIRECT
+#define FrameGrabTest FrameGrabDirectTest
 constexpr bool through_sudo = false;
 constexpr size_t longest_path = 73; // "uvccapture -o" + path + " -x160 -y120\n" = 99
 #else

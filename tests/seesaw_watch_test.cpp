@@ -22,6 +22,16 @@
 #include "sim/simulator.hpp"
 #include "tests/support/program_runner.hpp"
 
+// Checked builds: the image and window libraries are not built for the thread and leak
+// checkers; their own threads, locks and lifetime allocations are left out of the reports,
+// in this process and in the detector runs below.
+#define SEESAW_TSAN_SUPP ROBOT_SOURCE_DIR "/programs/seesaw_watch/tsan.supp"
+#define SEESAW_LSAN_SUPP ROBOT_SOURCE_DIR "/programs/seesaw_watch/gui_leaks.supp"
+extern "C" const char *__tsan_default_options()
+{
+    return "suppressions=" SEESAW_TSAN_SUPP;
+}
+
 namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::ProgramOptions;
@@ -122,12 +132,25 @@ Analysis analyse(const cv::Mat &still)
     return a;
 }
 
+void add_checker_options(ProgramOptions &o)
+{
+    for (auto [name, supp] : {std::pair{"TSAN_OPTIONS", SEESAW_TSAN_SUPP}, std::pair{"LSAN_OPTIONS", SEESAW_LSAN_SUPP}}) {
+        const char *given = std::getenv(name);
+        o.env[name] = std::string(given ? given : "") + ":suppressions=" + supp;
+    }
+}
+
 struct WindowCase {
     const char *name;
     int channel; // 0 hue, 1 saturation, 2 value
     int value;
     bool inside;
 };
+
+void PrintTo(const WindowCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ColourWindow : public ::testing::TestWithParam<WindowCase> {};
 
@@ -228,6 +251,7 @@ protected:
         ProgramOptions o;
         o.cwd = dir_.string();
         o.env = {{"PATH", path_}, {"DISPLAY", ""}};
+        add_checker_options(o);
         for (auto &[k, v] : env)
             o.env[k] = v;
         o.timeout = std::chrono::seconds(20);
@@ -353,6 +377,7 @@ TEST_F(SeesawWatchTest, WindowsUnderXvfbEndWithAKey)
     ProgramOptions o;
     o.cwd = dir_.string();
     o.env = {{"PATH", path_}};
+    add_checker_options(o);
     o.timeout = std::chrono::seconds(30);
     const ProgramRun r = run_program({"xvfb-run", "-a", "sh", "drive.sh", ROBOT_BIN_DIR "/seesaw_watch"}, o);
     ASSERT_TRUE(r.exited) << r.err;
