@@ -7,12 +7,14 @@
 //   build/bin/drive_period_bench [--fifo] [mm] [duration]   (default 5000 4000: about 40 s)
 //
 // --fifo gives the motion task real-time round-robin scheduling (priority 50) through
-// attr_motor, as a robot control program may; without it the task runs with default
-// attributes and the figures show the machine's scheduling noise as well.
+// attr_motor, as a robot control program may, and the emulated drivers' threads the same
+// (they stand for hardware); without it everything runs with default attributes and the
+// figures show the machine's scheduling noise as well.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -36,6 +38,14 @@ int main(int argc, char **argv)
     if (fifo) {
         struct sched_param prio{};
         prio.sched_priority = 50;
+        // The emulated drivers stand for hardware that answers at once: their threads get the
+        // same scheduling as the task.
+        if (DIR *tasks = opendir("/proc/self/task")) {
+            while (dirent *e = readdir(tasks))
+                if (e->d_name[0] != '.')
+                    sched_setscheduler(std::atoi(e->d_name), SCHED_RR, &prio);
+            closedir(tasks);
+        }
         pthread_attr_setinheritsched(&attr_motor, PTHREAD_EXPLICIT_SCHED);
         pthread_attr_setschedpolicy(&attr_motor, SCHED_RR);
         pthread_attr_setschedparam(&attr_motor, &prio);
