@@ -13,8 +13,9 @@
 // follows the true one to within a degree or two.
 //
 // Fault knobs beyond the base's (silent, first=K for a short reply, drop=I, delay):
-// upper-case digits, a non-hex digit at position 1, and, for tests, a fixed value in tenths
-// and the byte at position 0.
+// hex letters in upper case (a reply of digits 0-9 only is unchanged by it; pair it with a
+// fixed value such as 3605, " 0E 15"), a non-hex digit 'x' at position 1, and, for tests, a
+// fixed value in tenths and the byte at position 0.
 #pragma once
 
 #include <optional>
