@@ -99,14 +99,20 @@ int ds_track_step(struct ds_tracker *t, int heading)
     return t->offset + e;
 }
 
-int ds_read_reply(int fd, unsigned char *buf, int len, int wait_ms)
+} // extern "C"
+
+namespace compass_line {
+
+// Reads up to len bytes from the non-blocking line fd, waiting at most wait_ms in all.
+// Returns the count read: short when the deadline passed or the line failed, 0 for fd < 0.
+int read_reply(int fd, unsigned char *buf, int len, int wait_ms)
 {
     if (fd < 0)
         return 0;
-    const long long deadline = compass_line::now_ms() + wait_ms;
+    const long long deadline = now_ms() + wait_ms;
     int got = 0;
     while (got < len) {
-        long long left = deadline - compass_line::now_ms();
+        long long left = deadline - now_ms();
         if (left < 0)
             left = 0;
         pollfd p{fd, POLLIN, 0};
@@ -127,10 +133,6 @@ int ds_read_reply(int fd, unsigned char *buf, int len, int wait_ms)
     }
     return got;
 }
-
-} // extern "C"
-
-namespace compass_line {
 
 void set_up()
 {
@@ -167,7 +169,7 @@ int query()
     usleep(ds_pause_us);
 
     unsigned char reply[ds_reply_len];
-    const int got = ds_read_reply(fd5, reply, ds_reply_len, ds_reply_wait_ms);
+    const int got = read_reply(fd5, reply, ds_reply_len, ds_reply_wait_ms);
     if (got < ds_reply_len) {
         char msg[96];
         const int n = std::snprintf(msg, sizeof msg, "compass /dev/ttyS1: %d of %d reply bytes\n", got,

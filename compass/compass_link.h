@@ -67,10 +67,6 @@ void ds_track_start(struct ds_tracker *t, int heading);
  * tracker without a reference takes this heading as it. */
 int ds_track_step(struct ds_tracker *t, int heading);
 
-/* Reads up to len bytes from the non-blocking line fd, waiting at most wait_ms in all.
- * Returns the count read: short when the deadline passed or the line failed, 0 for fd < 0. */
-int ds_read_reply(int fd, unsigned char *buf, int len, int wait_ms);
-
 void ini_ds(void);
 int ds_get(void);
 void *ds_thread(void *arg);

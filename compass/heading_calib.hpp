@@ -66,7 +66,20 @@ constexpr bool calib_correction_within(int low, int high)
     return true;
 }
 
+// How many corrected headings come out for exactly `times` measured ones.
+constexpr int calib_headings_hit(int times)
+{
+    std::array<int, 360> hits{};
+    for (int c : heading_calib)
+        ++hits[static_cast<std::size_t>(c)];
+    int n = 0;
+    for (int h : hits)
+        n += h == times ? 1 : 0;
+    return n;
+}
+
 static_assert(calib_is_monotone_in_small_steps());
 static_assert(calib_correction_within(-4, 7));
+static_assert(calib_headings_hit(0) == 16 && calib_headings_hit(2) == 16 && calib_headings_hit(1) == 328);
 
 } // namespace compass
