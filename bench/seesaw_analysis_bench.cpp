@@ -4,7 +4,9 @@
 // write per log. The still is the simulated camera's view from the start pose (the seesaw
 // in the lower half). Both write their logs to temporary files, rewound every pass.
 //
-//   build/bin/seesaw_analysis_bench [--benchmark_repetitions=N ...]
+//   build/bin/seesaw_analysis_bench --benchmark_repetitions=10
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+//   (one command line)
 #include <benchmark/benchmark.h>
 #include <charconv>
 #include <cstdio>
@@ -117,4 +119,15 @@ BENCHMARK(BM_Reference)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The library's worker threads only add scheduling noise on images this small: both sides run
+// in the calling thread.
+int main(int argc, char **argv)
+{
+    cv::setNumThreads(1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
