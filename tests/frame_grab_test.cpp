@@ -197,6 +197,20 @@ TEST(SimStandInTools, SudoRunsItsArgumentsAndRefusesUnknownOptions)
     auto bad = run_program({ROBOT_SIM_TOOLS_DIR "/uvccapture", "-q", "80"}, {});
     EXPECT_EQ(bad.status, 1);
 }
+
+TEST(SimStandInTools, UvccaptureHonoursTheRequestedSize)
+{
+    const fs::path still = fs::temp_directory_path() / ("uvccapture_size_" + std::to_string(getpid()) + ".jpg");
+    // Options given apart from their values are taken too.
+    auto r = testing_support::run_program({ROBOT_SIM_TOOLS_DIR "/uvccapture", "-o", still.string(), "-x", "64",
+                                           "-y48"},
+                                          {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string png = read_file(still);
+    fs::remove(still);
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x30", 8)); // 64 x 48
+}
 #endif
 
 } // namespace
