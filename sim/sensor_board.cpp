@@ -134,13 +134,38 @@ void SensorBoardInputs::on_tick()
         return;
     const std::string now = sample();
     const std::size_t waiting = pending();
+    std::string queued;
+    {
+        std::lock_guard lock(mu_);
+        queued = queued_;
+    }
     if (waiting == 0)
         queue_answer(now, false);
-    else if (now != queued_)
+    else if (now != queued)
         queue_answer(now, true);
     else
         return;
+    std::lock_guard lock(mu_);
     queued_ = now;
+}
+
+bool SensorBoardInputs::wait_settled(std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        const std::string want = sample();
+        bool queued;
+        {
+            std::lock_guard lock(mu_);
+            queued = queued_ == want;
+        }
+        if (queued) {
+            std::this_thread::sleep_for(landing_time + tick_period());
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 // --- irs_code ---

@@ -66,6 +66,9 @@ public:
     std::string sample();
     // The four touch characters as the robot model gives them now.
     std::string touch_from_model();
+    // Waits (bounded) until the sample waiting for the program is the one the inputs give
+    // now; false when the time ran out.
+    bool wait_settled(std::chrono::milliseconds timeout);
 
 protected:
     void on_bytes(const uint8_t *, std::size_t) override {}

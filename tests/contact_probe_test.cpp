@@ -49,6 +49,7 @@ protected:
         options.env = {{"ROBOT_DEV_DIR", robot_.dir()}};
         options.stop_after_lines = lines;
         options.timeout = timeout;
+        EXPECT_TRUE(robot_.sensor_inputs().wait_settled(std::chrono::seconds(2)));
         return run_program({std::string(ROBOT_BIN_DIR) + "/contact_probe"}, options);
     }
 
