@@ -7,12 +7,31 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cat > "$work/control.c" <<'C'
 #include <stdio.h>
+#include "compass/compass_link.h"
+#include "compass/heading_map.h"
+#include "drive/drive_packet.h"
+#include "drive/drive_task.h"
+#include "drive/fault_text.h"
+#include "line/line_util.h"
+#include "sonar/sonar_mean.h"
+#include "sonar/sonar_read.h"
+#include "sound/tone.h"
 #include "state/robot_state.h"
+#include "vision/frame_grab.h"
 #include "wheel/wheel_drive.h"
 #include "wheel/wheel_port.h"
 
+/* Every module links; only the wheel board is exercised here. */
+void *const linked[] = {
+    (void *)ds_thread, (void *)heading_map, (void *)motor_send_clear_packet, (void *)drive_task,
+    (void *)fault_text, (void *)set_serial_port, (void *)uss_thread, (void *)sonar_read,
+    (void *)music_start, (void *)beep, (void *)frame_grab, (void *)turn_left,
+};
+
 int main(void)
 {
+    if (linked[0] == NULL)
+        return 2;
     motor_forward(20);
     int count = lolita('r');
     motor_stop2();

@@ -6,6 +6,7 @@ target_link_libraries(test_support PUBLIC robot_common util)
 # The public headers must be usable from C.
 add_library(c_header_check OBJECT support/c_header_check.c)
 target_link_libraries(c_header_check PRIVATE robot_common)
+target_compile_options(c_header_check PRIVATE -Wstrict-prototypes -pedantic)
 
 robot_test(line_util_test SOURCES line_util_test.cpp
   OBJECTS robot_state device_path line_util LIBS util)

@@ -8,6 +8,3 @@ robot_test(drive_task_test SOURCES drive_task_test.cpp
 robot_test(drive_probe_test SOURCES drive_probe_test.cpp LIBS test_support LABELS threads)
 add_dependencies(drive_probe_test drive_probe robot_sim)
 
-# The public headers of the motion modules compile as C.
-add_library(drive_c_header_check OBJECT drive_c_header_check.c)
-target_link_libraries(drive_c_header_check PRIVATE robot_common)
