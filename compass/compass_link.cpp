@@ -1,16 +1,14 @@
 #include "compass/compass_link.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "compass/heading_map.h"
+#include "line/bounded_read.h"
 #include "line/device_path.h"
 #include "state/robot_state.h"
 #include "state/shared_access.hpp"
@@ -28,13 +26,6 @@ constexpr char query_command[] = DS_QUERY_COMMAND;
 static_assert(sizeof config_command - 1 == 27 && sizeof query_command - 1 == 10);
 
 constexpr char encode_error[] = "number encord error\n";
-
-long long now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 int digit_value(unsigned char c)
 {
@@ -103,37 +94,6 @@ int ds_track_step(struct ds_tracker *t, int heading)
 
 namespace compass_line {
 
-// Reads up to len bytes from the non-blocking line fd, waiting at most wait_ms in all.
-// Returns the count read: short when the deadline passed or the line failed, 0 for fd < 0.
-int read_reply(int fd, unsigned char *buf, int len, int wait_ms)
-{
-    if (fd < 0)
-        return 0;
-    const long long deadline = now_ms() + wait_ms;
-    int got = 0;
-    while (got < len) {
-        long long left = deadline - now_ms();
-        if (left < 0)
-            left = 0;
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 || (p.revents & POLLNVAL))
-            break;
-        // With VMIN 6 the line reports ready only once six bytes are in; at the deadline
-        // take whatever came.
-        const ssize_t n = read(fd, buf + got, static_cast<std::size_t>(len - got));
-        if (n > 0)
-            got += static_cast<int>(n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            break;
-        if (r == 0)
-            break;
-    }
-    return got;
-}
-
 void set_up()
 {
     // One line for the module: a second set-up gives back the first one's handle.
@@ -169,7 +129,7 @@ int query()
     usleep(ds_pause_us);
 
     unsigned char reply[ds_reply_len];
-    const int got = read_reply(fd5, reply, ds_reply_len, ds_reply_wait_ms);
+    const int got = read_within(fd5, reply, ds_reply_len, ds_reply_wait_ms);
     if (got < ds_reply_len) {
         char msg[96];
         const int n = std::snprintf(msg, sizeof msg, "compass /dev/ttyS1: %d of %d reply bytes\n", got,

@@ -4,15 +4,13 @@
 //
 // The reply is awaited 500 ms after the query, and at most 500 ms more. A missing or short
 // reply prints a message on standard error and "ds=9999", and the exit status is then 1.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "line/bounded_read.h"
 #include "line/device_path.h"
 
 namespace {
@@ -28,41 +26,6 @@ constexpr int bad_reply = 9999;
 int fd5 = -1;
 termios oldtio;
 termios newtio;
-
-long long now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-// Up to len bytes within wait_ms; the count read.
-int read_bounded(int fd, unsigned char *buf, int len, int wait_ms)
-{
-    if (fd < 0)
-        return 0;
-    const long long deadline = now_ms() + wait_ms;
-    int got = 0;
-    while (got < len) {
-        long long left = deadline - now_ms();
-        if (left < 0)
-            left = 0;
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 || (p.revents & POLLNVAL))
-            break;
-        const ssize_t n = read(fd, buf + got, static_cast<std::size_t>(len - got));
-        if (n > 0)
-            got += static_cast<int>(n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            break;
-        if (r == 0)
-            break;
-    }
-    return got;
-}
 
 int ds_set(const char *command)
 {
@@ -95,7 +58,7 @@ int ds_get()
     [[maybe_unused]] ssize_t w = write(fd5, query_command, sizeof query_command - 1);
     usleep(reply_pause_us);
     unsigned char reply[reply_len];
-    const int got = read_bounded(fd5, reply, reply_len, reply_wait_ms);
+    const int got = read_within(fd5, reply, reply_len, reply_wait_ms);
     if (got < reply_len) {
         if (fd5 >= 0) // an unopened line has said so already
             std::fprintf(stderr, "compass /dev/ttyS1: %d of %d reply bytes\n", got, reply_len);
