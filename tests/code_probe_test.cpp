@@ -1,8 +1,6 @@
 // code_probe end to end against the simulated sensor board (DIR/irs_code).
 #include <chrono>
 #include <filesystem>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "sim/simulator.hpp"
+#include "tests/support/mute_board.hpp"
 #include "tests/support/program_runner.hpp"
 
 using testing_support::lines_of;
@@ -17,31 +16,7 @@ using testing_support::run_program;
 
 namespace {
 
-// A board that never answers: a bare pseudo-terminal with blocking reads (VMIN 1), linked
-// into a directory of its own as DIR/NAME. Both ends stay open for the test's life.
-struct MuteBoard {
-    explicit MuteBoard(const char *name)
-    {
-        char pattern[] = "/tmp/mute_board.XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            dir = pattern;
-        termios raw{};
-        cfmakeraw(&raw);
-        char slave_name[128];
-        if (openpty(&master, &slave, slave_name, &raw, nullptr) == 0)
-            ok = symlink(slave_name, (dir + "/" + name).c_str()) == 0;
-    }
-    ~MuteBoard()
-    {
-        close(master);
-        close(slave);
-        std::filesystem::remove_all(dir);
-    }
-    std::string dir;
-    int master = -1, slave = -1;
-    bool ok = false;
-};
-
+using testing_support::MuteBoard;
 
 class CodeProbeTest : public ::testing::Test {
 protected:
