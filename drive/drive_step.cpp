@@ -120,6 +120,40 @@ bool watch_says_stop(drive_motion *m, int count_l, int count_r, drive_step *s)
     return true;
 }
 
+// A first-phase correction: both speeds, held to the byte range, and their trace line.
+void send_correction(drive_step *s, int left, int right)
+{
+    send_both(s, drive_limit(left), drive_limit(right));
+    LINE(s, "v_lm = %d, v_rm = %d \n", drive_limit(left), drive_limit(right));
+}
+
+struct wheel_pair {
+    int left, right;
+};
+
+// The rest of a second-phase pass of the straight run and the rotation: a wheel within
+// 19 mm of its target creeps at its approach speed, a wheel more than 10 mm beyond it backs
+// off (the later request is the one that holds); each group to one or both drivers.
+void creep(const drive_motion *m, drive_step *s, int xl, int xr, int el, int er, wheel_pair approach,
+           wheel_pair back)
+{
+    const bool near_l = std::abs(el) <= 19, near_r = std::abs(er) <= 19;
+    if (near_l && near_r)
+        send_both(s, approach.left, approach.right);
+    else if (near_l)
+        send_left(s, approach.left);
+    else if (near_r)
+        send_right(s, approach.right);
+    const bool past_l = std::abs(xl) > m->limit_l, past_r = std::abs(xr) > m->limit_r;
+    if (past_l && past_r)
+        send_both(s, back.left, back.right);
+    else if (past_l)
+        send_left(s, back.left);
+    else if (past_r)
+        send_right(s, back.right);
+    LINE(s, "roop end\n");
+}
+
 void straight_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
 {
     const int xl = drive_mm(count_l), xr = drive_mm(count_r);
@@ -132,11 +166,9 @@ void straight_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
             return;
         if (std::abs(el) > 50 || std::abs(er) > 50) {
             if (xl - xr > 10) {
-                send_both(s, drive_limit(v - 3), drive_limit(v + 3));
-                LINE(s, "v_lm = %d, v_rm = %d \n", drive_limit(v - 3), drive_limit(v + 3));
+                send_correction(s, v - 3, v + 3);
             } else if (xr - xl > 10) {
-                send_both(s, drive_limit(v + 3), drive_limit(v - 3));
-                LINE(s, "v_lm = %d, v_rm = %d \n", drive_limit(v + 3), drive_limit(v - 3));
+                send_correction(s, v + 3, v - 3);
             } else {
                 send_both(s, v, v);
             }
@@ -153,21 +185,7 @@ void straight_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
     }
     if (watch_says_stop(m, count_l, count_r, s))
         return;
-    const bool near_l = std::abs(el) <= 19, near_r = std::abs(er) <= 19;
-    if (near_l && near_r)
-        send_both(s, 5 * dir, 5 * dir);
-    else if (near_l)
-        send_left(s, 5 * dir);
-    else if (near_r)
-        send_right(s, 5 * dir);
-    const bool past_l = std::abs(xl) > m->limit_l, past_r = std::abs(xr) > m->limit_r;
-    if (past_l && past_r)
-        send_both(s, -7 * dir, -7 * dir);
-    else if (past_l)
-        send_left(s, -7 * dir);
-    else if (past_r)
-        send_right(s, -7 * dir);
-    LINE(s, "roop end\n");
+    creep(m, s, xl, xr, el, er, {5 * dir, 5 * dir}, {-7 * dir, -7 * dir});
 }
 
 void rotate_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
@@ -182,11 +200,9 @@ void rotate_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
         if (std::abs(el) > 50 || std::abs(er) > 50) {
             const int sum = xl + xr;
             if (sum > 10) {
-                send_both(s, drive_limit(m->vl - 3), drive_limit(m->vr - 3));
-                LINE(s, "v_lm = %d, v_rm = %d \n", drive_limit(m->vl - 3), drive_limit(m->vr - 3));
+                send_correction(s, m->vl - 3, m->vr - 3);
             } else if (sum < -10) {
-                send_both(s, drive_limit(m->vl + 3), drive_limit(m->vr + 3));
-                LINE(s, "v_lm = %d, v_rm = %d \n", drive_limit(m->vl + 3), drive_limit(m->vr + 3));
+                send_correction(s, m->vl + 3, m->vr + 3);
             } else {
                 send_both(s, m->vl, m->vr);
             }
@@ -203,21 +219,7 @@ void rotate_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
     }
     if (watch_says_stop(m, count_l, count_r, s))
         return;
-    const bool near_l = std::abs(el) <= 19, near_r = std::abs(er) <= 19;
-    if (near_l && near_r)
-        send_both(s, -5 * sense, 5 * sense);
-    else if (near_l)
-        send_left(s, -5 * sense);
-    else if (near_r)
-        send_right(s, 5 * sense);
-    const bool past_l = std::abs(xl) > m->limit_l, past_r = std::abs(xr) > m->limit_r;
-    if (past_l && past_r)
-        send_both(s, 7 * sense, -7 * sense);
-    else if (past_l)
-        send_left(s, 7 * sense);
-    else if (past_r)
-        send_right(s, -7 * sense);
-    LINE(s, "roop end\n");
+    creep(m, s, xl, xr, el, er, {-5 * sense, 5 * sense}, {7 * sense, -7 * sense});
 }
 
 int arc_speed(float ratio, int factor)

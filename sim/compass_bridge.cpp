@@ -141,12 +141,7 @@ void CompassBridge::on_line(const std::string &line)
     if (!configured)
         return;
     const int tenths = fixed ? *fixed : measured_tenths(true_heading_deg());
-    std::vector<uint8_t> out;
-    for (const auto &b : shape_reply(reply_for(tenths)))
-        if (b)
-            out.push_back(*b);
-    if (!out.empty())
-        write_out(out.data(), out.size());
+    send_reply(reply_for(tenths));
 }
 
 } // namespace sim

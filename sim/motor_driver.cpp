@@ -136,12 +136,7 @@ void MotorDriver::handle(const std::vector<uint8_t> &req)
                 reply.push_back(static_cast<uint8_t>(c >> (8 * b)));
         }
     }
-    std::vector<uint8_t> out;
-    for (const auto &b : shape_reply(reply))
-        if (b)
-            out.push_back(*b);
-    if (!out.empty())
-        write_out(out.data(), out.size());
+    send_reply(reply);
 }
 
 } // namespace sim

@@ -260,6 +260,16 @@ std::vector<std::optional<uint8_t>> PtyDevice::shape_reply(const std::vector<uin
     return out;
 }
 
+void PtyDevice::send_reply(const std::vector<uint8_t> &reply)
+{
+    std::vector<uint8_t> out;
+    for (const auto &b : shape_reply(reply))
+        if (b)
+            out.push_back(*b);
+    if (!out.empty())
+        write_out(out.data(), out.size());
+}
+
 void PtyDevice::write_out(const uint8_t *data, std::size_t n)
 {
     const FaultKnobs k = knobs();

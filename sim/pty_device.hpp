@@ -108,6 +108,8 @@ protected:
     std::vector<std::optional<uint8_t>> shape_reply(const std::vector<uint8_t> &reply);
     // Writes to the program after the delay knob, paced at the wire rate when asked.
     void write_out(const uint8_t *data, std::size_t n);
+    // A whole reply at once: the bytes the fault knobs let out, in one write.
+    void send_reply(const std::vector<uint8_t> &reply);
 
     bool stopping() const { return stopping_.load(); }
 

@@ -55,14 +55,8 @@ void SensorBoardDevice::queue_answer(const std::string &bytes, bool replace)
 {
     if (replace)
         tcflush(slave_fd(), TCIFLUSH);
-    std::vector<uint8_t> raw(bytes.begin(), bytes.end());
-    std::vector<uint8_t> out;
-    for (const auto &b : shape_reply(raw))
-        if (b)
-            out.push_back(*b);
     last_answer_ = Clock::now();
-    if (!out.empty())
-        write_out(out.data(), out.size());
+    send_reply(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 bool SensorBoardDevice::answer_in_flight() const

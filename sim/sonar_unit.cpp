@@ -92,12 +92,7 @@ void SonarUnit::on_bytes(const uint8_t *data, std::size_t n)
         }
         if (reply.empty())
             reply = reply_for(channel);
-        std::vector<uint8_t> out;
-        for (const auto &b : shape_reply(reply))
-            if (b)
-                out.push_back(*b);
-        if (!out.empty())
-            write_out(out.data(), out.size());
+        send_reply(reply);
     }
 }
 
