@@ -46,21 +46,21 @@ void send_both(drive_step *s, int left, int right)
 {
     if (s->groups >= drive_group_cap)
         return;
-    s->group[s->groups++] = {1, 1, left, right};
+    s->group[s->groups++] = {1, 1, left, right, s->text_len};
 }
 
 void send_left(drive_step *s, int left)
 {
     if (s->groups >= drive_group_cap)
         return;
-    s->group[s->groups++] = {1, 0, left, 0};
+    s->group[s->groups++] = {1, 0, left, 0, s->text_len};
 }
 
 void send_right(drive_step *s, int right)
 {
     if (s->groups >= drive_group_cap)
         return;
-    s->group[s->groups++] = {0, 1, 0, right};
+    s->group[s->groups++] = {0, 1, 0, right, s->text_len};
 }
 
 // Seconds the start speeds need to cover both targets, taking a speed of 0 as 1.

@@ -35,10 +35,12 @@ enum {
 
 enum drive_phase { drive_phase_first = 1, drive_phase_second = 2, drive_phase_over = 3 };
 
-/* Control requests sent under one hold of mutex_motor: the left (fd1) before the right (fd2). */
+/* Control requests sent under one hold of mutex_motor: the left (fd1) before the right (fd2),
+ * once the first text_at bytes of the step's text have been written. */
 struct drive_group {
     int has_left, has_right;
     int left, right;
+    int text_at;
 };
 
 /* What one step decided. */

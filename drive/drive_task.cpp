@@ -1,6 +1,7 @@
 #include "drive/drive_task.h"
 
 #include <cstdio>
+#include <cstring>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -37,28 +38,37 @@ int send_speed(int fd, int speed)
     return motor_send_control_packet(fd, speed, drive_byte2, drive_byte3);
 }
 
-void write_text(const char *text)
+void write_text(const char *text, int len)
 {
-    if (text[0] != '\0') {
-        std::fputs(text, stdout);
+    if (len > 0) {
+        std::fwrite(text, 1, static_cast<std::size_t>(len), stdout);
         std::fflush(stdout);
     }
 }
 
-// The step's lines, its message, then each group of speeds under its own hold of the lock.
+void write_text(const char *text)
+{
+    write_text(text, static_cast<int>(std::strlen(text)));
+}
+
+// The step's lines with each group of speeds sent, under its own hold of the lock, where it
+// falls among them; then the step's message.
 void carry_out(const drive_step &s)
 {
-    write_text(s.text);
-    if (s.note[0] != '\0')
-        std::fputs(s.note, stderr);
+    int written = 0;
     for (int i = 0; i < s.groups; ++i) {
         const drive_group &g = s.group[i];
+        write_text(s.text + written, g.text_at - written);
+        written = g.text_at;
         MotorLock lock;
         if (g.has_left)
             send_speed(line_left(), g.left);
         if (g.has_right)
             send_speed(line_right(), g.right);
     }
+    write_text(s.text + written, s.text_len - written);
+    if (s.note[0] != '\0')
+        std::fputs(s.note, stderr);
 }
 
 // One status exchange per driver; a failed one leaves that wheel's last good count.

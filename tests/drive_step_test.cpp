@@ -254,6 +254,29 @@ TEST(DriveTrace, StraightPassesWriteTheirLinesInOrder)
                          "vl = 70, vr = 70, xl = 483, xr = 485\nroop end\n");
 }
 
+// A pass's speed requests go out where they fall among its lines: a correction before its
+// "v_lm" line, the second phase's creep before "roop end".
+TEST(DriveTrace, SpeedsGoOutWhereTheyFallAmongTheLines)
+{
+    struct Case {
+        const char *what;
+        int phase, xl, xr;
+        const char *line_after;
+    } cases[] = {
+        {"correction", drive_phase_first, 1200, 1185, "v_lm = 124, v_rm = 127 \n"},
+        {"creep", drive_phase_second, 1985, 1983, "roop end\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        drive_motion m = plan('s', 2000, 500);
+        m.phase = c.phase;
+        drive_step s;
+        drive_pass(&m, count_for(c.xl), count_for(c.xr), &s);
+        ASSERT_EQ(s.groups, 1);
+        EXPECT_STREQ(s.text + s.group[0].text_at, c.line_after);
+    }
+}
+
 TEST(DriveTrace, ArcAtZeroEndsOnItsFirstPassOfEachPhase)
 {
     drive_motion m = plan('c', 0, 100);
