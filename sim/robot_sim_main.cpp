@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -121,12 +122,27 @@ double number_arg(const char *s, const char *what)
     return v;
 }
 
-std::string tools_path()
+// The stand-in tools: $ROBOT_SIM_TOOLS, else beside an installed robot_sim
+// (BIN/../libexec/robot-sim), else the build's own directory.
+std::string tools_dir()
 {
     const char *env = std::getenv("ROBOT_SIM_TOOLS");
-    std::string tools = env && *env ? env : ROBOT_SIM_TOOLS_DIR;
+    if (env && *env)
+        return env;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto installed = exe.parent_path().parent_path() / ROBOT_SIM_TOOLS_INSTALLED;
+        if (std::filesystem::is_directory(installed, ec))
+            return installed.string();
+    }
+    return ROBOT_SIM_TOOLS_DIR;
+}
+
+std::string tools_path()
+{
     const char *path = std::getenv("PATH");
-    return tools + ":" + (path ? path : "/usr/bin:/bin");
+    return tools_dir() + ":" + (path ? path : "/usr/bin:/bin");
 }
 
 } // namespace
