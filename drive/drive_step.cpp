@@ -131,12 +131,22 @@ struct wheel_pair {
     int left, right;
 };
 
-// The rest of a second-phase pass of the straight run and the rotation: a wheel within
-// 19 mm of its target creeps at its approach speed, a wheel more than 10 mm beyond it backs
-// off (the later request is the one that holds); each group to one or both drivers.
-void creep(const drive_motion *m, drive_step *s, int xl, int xr, int el, int er, wheel_pair approach,
-           wheel_pair back)
+// A second-phase pass of the straight run and the rotation: the trace, the end test, then a
+// wheel within 19 mm of its target creeps at its approach speed and a wheel more than 10 mm
+// beyond it backs off (the later request is the one that holds); each group to one or both
+// drivers.
+void second_phase_pass(drive_motion *m, int count_l, int count_r, int el, int er,
+                       wheel_pair approach, wheel_pair back, drive_step *s)
 {
+    const int xl = drive_mm(count_l), xr = drive_mm(count_r);
+    trace_counts(s, count_l, count_r, true);
+    trace_speeds(m, s, xl, xr);
+    if (std::abs(el) <= 9 && std::abs(er) <= 9) {
+        m->phase = drive_phase_over;
+        return;
+    }
+    if (watch_says_stop(m, count_l, count_r, s))
+        return;
     const bool near_l = std::abs(el) <= 19, near_r = std::abs(er) <= 19;
     if (near_l && near_r)
         send_both(s, approach.left, approach.right);
@@ -177,15 +187,7 @@ void straight_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
             m->phase = drive_phase_second;
         return;
     }
-    trace_counts(s, count_l, count_r, true);
-    trace_speeds(m, s, xl, xr);
-    if (std::abs(el) <= 9 && std::abs(er) <= 9) {
-        m->phase = drive_phase_over;
-        return;
-    }
-    if (watch_says_stop(m, count_l, count_r, s))
-        return;
-    creep(m, s, xl, xr, el, er, {5 * dir, 5 * dir}, {-7 * dir, -7 * dir});
+    second_phase_pass(m, count_l, count_r, el, er, {5 * dir, 5 * dir}, {-7 * dir, -7 * dir}, s);
 }
 
 void rotate_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
@@ -211,15 +213,7 @@ void rotate_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
             m->phase = drive_phase_second;
         return;
     }
-    trace_counts(s, count_l, count_r, true);
-    trace_speeds(m, s, xl, xr);
-    if (std::abs(el) <= 9 && std::abs(er) <= 9) {
-        m->phase = drive_phase_over;
-        return;
-    }
-    if (watch_says_stop(m, count_l, count_r, s))
-        return;
-    creep(m, s, xl, xr, el, er, {-5 * sense, 5 * sense}, {7 * sense, -7 * sense});
+    second_phase_pass(m, count_l, count_r, el, er, {-5 * sense, 5 * sense}, {7 * sense, -7 * sense}, s);
 }
 
 int arc_speed(float ratio, int factor)
