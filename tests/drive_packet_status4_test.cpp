@@ -8,18 +8,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/support/driver_line.hpp"
+
 namespace {
 
 TEST(Status4Build, DeliversThreeSingleBytesAndFailsShortOrWrongReplies)
 {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 1;
-    tcsetattr(slave, TCSANOW, &t);
+    testing_support::set_read_bound(slave, 1);
 
     const unsigned char good[4] = {0x82, 0x11, 0x22, 0x33};
     ASSERT_EQ(write(master, good, 4), 4);

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/driver_line.hpp"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -23,12 +25,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-        termios t{};
-        tcgetattr(slave_, &t);
-        cfmakeraw(&t);
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 1;
-        tcsetattr(slave_, TCSANOW, &t);
+        testing_support::set_read_bound(slave_, 1);
     }
     void TearDown() override
     {

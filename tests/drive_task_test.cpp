@@ -17,6 +17,7 @@
 
 #include "sim/simulator.hpp"
 #include "state/robot_state.h"
+#include "tests/support/driver_line.hpp"
 
 namespace {
 
@@ -46,19 +47,9 @@ protected:
     // Raw, with a read that gives up after `tenths` of a second.
     static int open_line(const std::string &path, int tenths = 5)
     {
-        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+        const int fd = testing_support::open_driver_line(path, tenths);
         EXPECT_GE(fd, 0) << path;
-        set_read_bound(fd, tenths);
         return fd;
-    }
-    static void set_read_bound(int fd, int tenths)
-    {
-        termios t{};
-        tcgetattr(fd, &t);
-        cfmakeraw(&t);
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = static_cast<cc_t>(tenths);
-        tcsetattr(fd, TCSANOW, &t);
     }
 
     static Requests bytes_of(const sim::MotorDriver &d)
