@@ -52,15 +52,22 @@ Simulator::Simulator(SimOptions options) : course_(default_course())
             std::filesystem::remove_all(dir_);
         throw;
     }
-    write_pose(pose_file(), model_->pose());
-    pose_thread_ = std::thread([this] { publish_pose_loop(); });
+    const Pose first = model_->pose();
+    write_pose(pose_file(), first);
+    pose_thread_ = std::thread([this, first] { publish_pose_loop(first); });
 }
 
-void Simulator::publish_pose_loop()
+void Simulator::publish_pose_loop(Pose written)
 {
+    // Rewrites the file only when the robot has moved: a robot standing still costs nothing.
     std::unique_lock<std::mutex> lock(pose_mu_);
-    while (!pose_cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return pose_stop_; }))
-        write_pose(pose_file(), model_->pose());
+    while (!pose_cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return pose_stop_; })) {
+        const Pose now = model_->pose();
+        if (now.x_mm != written.x_mm || now.y_mm != written.y_mm || now.heading_rad != written.heading_rad) {
+            write_pose(pose_file(), now);
+            written = now;
+        }
+    }
 }
 
 void Simulator::stop_pose_publisher()

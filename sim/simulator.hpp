@@ -80,7 +80,7 @@ private:
     std::unique_ptr<SonarUnit> sonar_unit_;
     std::unique_ptr<CompassBridge> compass_bridge_;
 
-    void publish_pose_loop();
+    void publish_pose_loop(Pose written);
     void stop_pose_publisher();
     std::mutex pose_mu_;
     std::condition_variable pose_cv_;
