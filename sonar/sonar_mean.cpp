@@ -9,7 +9,7 @@
 namespace {
 
 constexpr int mean_samples = 5;
-#ifdef ROBOT_SONAR_TEST_FORM
+#ifdef ROBOT_SONAR_WHEELMON_BUILD
 constexpr useconds_t cycle_pause_us = 100000;
 #else
 constexpr useconds_t channel_pause_us = 10000;
@@ -62,7 +62,7 @@ int sonar_median(const int *values, int n)
     return ok[(count - 1) / 2];
 }
 
-#ifdef ROBOT_SONAR_TEST_FORM
+#ifdef ROBOT_SONAR_WHEELMON_BUILD
 
 int sonar_mean(int channel, int count)
 {

@@ -9,7 +9,7 @@
  *                              succeeded), -1 when none did.
  *   uss_thread                 channel 1, 10 ms, channel 2, 10 ms, channel 3, 10 ms, forever.
  *
- * Test-program form (ROBOT_SONAR_TEST_FORM):
+ * Test-program form (ROBOT_SONAR_WHEELMON_BUILD):
  *   sonar_mean(channel, count) mean of count queries without one smallest and one largest;
  *                              count 0 or less gives 0 and sends nothing, count 1 the single
  *                              sample, count 2 the mean of both (nothing is left to trim).
@@ -41,7 +41,7 @@ int sonar_tally_mean(const struct sonar_tally *t);
 /* The median of the values of n (1 .. 5) range values that are not -1; -1 if all are. */
 int sonar_median(const int *values, int n);
 
-#ifdef ROBOT_SONAR_TEST_FORM
+#ifdef ROBOT_SONAR_WHEELMON_BUILD
 int sonar_mean(int channel, int count);
 #else
 int sonar_mean(int channel);

@@ -36,7 +36,7 @@ int sonar_read(unsigned int channel)
     unsigned char reply[sonar_reply_len];
     for (unsigned char &b : reply) {
         b = static_cast<unsigned char>(get_serial_char(fd0));
-#ifndef ROBOT_SONAR_TEST_FORM
+#ifndef ROBOT_SONAR_WHEELMON_BUILD
         if (uss_read_err == 1) {
             close_serial_port(fd0, &saved);
             return sonar_failed;

@@ -14,7 +14,7 @@
  *   -1                      channel above 4, or a reply byte that did not come within
  *                           50 ms (the line is then restored and closed at once)
  *
- * Test-program form (built with ROBOT_SONAR_TEST_FORM, carried by the encoder monitor and
+ * Test-program form (built with ROBOT_SONAR_WHEELMON_BUILD, carried by the encoder monitor and
  * the wheel stop program): a reply byte that does not come reads as 0 and both bytes are
  * always awaited, so a silent unit gives 20 and a missing high byte gives low + 20.
  *
