@@ -2,11 +2,12 @@
 # Installs what is needed, builds, and runs every test: a plain build, then the whole suite
 # again under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer;
 # last, installs into a scratch prefix and builds a C control program against it.
+# JOBS=N limits the build and test jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 run_suite() { # build-dir, extra cmake args...
     local dir=$1
     shift

@@ -59,7 +59,8 @@ public:
     void export_env() const;
 
     // The robot's pose, published for the stand-in camera tool (another process) as the
-    // file "pose" in the device directory, rewritten whole every 20 ms (sim/camera.hpp).
+    // file "pose" in the device directory (sim/camera.hpp). It is looked at every 20 ms and
+    // replaced whole (written aside, then renamed) only when the robot has moved.
     std::string pose_file() const { return dir_ + "/pose"; }
 
 private:
