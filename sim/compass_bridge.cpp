@@ -1,9 +1,9 @@
 #include "sim/compass_bridge.hpp"
 
 #include <cmath>
-#include <cstdio>
 
-#include "compass/compass_link.h"
+#include "compass/compass_line.h"
+#include "compass/compass_reply.h"
 #include "compass/heading_calib.hpp"
 
 namespace sim {
@@ -55,12 +55,17 @@ std::vector<uint8_t> CompassBridge::reply_for(int tenths) const
         non_hex = non_hex_;
         lead = lead_;
     }
-    char text[8];
-    std::snprintf(text, sizeof text, upper ? " %02X %02X" : " %02x %02x", (tenths >> 8) & 0xFF, tenths & 0xFF);
-    std::vector<uint8_t> reply(text, text + 6);
+    const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::vector<uint8_t> reply(ds_reply_len, ' ');
+    const auto put_byte = [&](int at, int byte) {
+        reply[static_cast<std::size_t>(at)] = static_cast<uint8_t>(digits[(byte >> 4) & 0xF]);
+        reply[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(digits[byte & 0xF]);
+    };
+    put_byte(ds_reply_high_at, (tenths >> 8) & 0xFF);
+    put_byte(ds_reply_low_at, tenths & 0xFF);
     reply[0] = lead;
     if (non_hex)
-        reply[1] = 'x';
+        reply[ds_reply_high_at] = 'x';
     return reply;
 }
 

@@ -1,16 +1,14 @@
 // Simulated robot: the compass bridge behind DIR/ttyS1 (19200 baud).
 //
-// Takes command lines ending in "\r\n" (see compass/compass_link.h). A line starting with
-// "* " configures the compass (no answer); until then queries go unanswered. The heading
-// query "r@21 r2p" reads two bytes of the compass and answers them as six bytes:
+// Takes command lines ending in "\r\n" (commands in compass/compass_line.h). A line starting
+// with "* " configures the compass (no answer); until then queries go unanswered. The heading
+// query reads two bytes of the compass, the heading in tenths of a degree, and answers them
+// with the six-byte reply of compass/compass_reply.h, a space at positions 0 and 3 (" hh ll").
 //
-//   " hh ll"   a space, the high byte in two lower-case hex digits, a space, the low byte
-//
-// the heading in tenths of a degree. The compass points north along +y of the course, so
-// its heading is 90 degrees minus the robot model's heading (facing +x reads 90). It is
-// mounted with the error that the robot's calibration table takes out: the tenths sent are
-// the measured heading that the table maps onto the true one, so the calibrated heading
-// follows the true one to within a degree or two.
+// The compass points north along +y of the course, so its heading is 90 degrees minus the
+// robot model's heading (facing +x reads 90). It is mounted with the error that the robot's
+// calibration table takes out: the tenths sent are the measured heading that the table maps
+// onto the true one, so the calibrated heading follows the true one to within a degree or two.
 //
 // Fault knobs beyond the base's (silent, first=K for a short reply, drop=I, delay):
 // hex letters in upper case (a reply of digits 0-9 only is unchanged by it; pair it with a
