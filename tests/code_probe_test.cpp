@@ -1,10 +1,12 @@
 // code_probe end to end against the simulated sensor board (DIR/irs_code).
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <unistd.h>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/simulator.hpp"
@@ -66,6 +68,53 @@ TEST_F(CodeProbeTest, SilentBoardShowsTheInitialCode)
     const auto run = probe(2);
     EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"irs_select=2 irs_get_code=0",
                                                            "irs_select=2 irs_get_code=0"}));
+}
+
+// A board that stops answering: the lines go on with the earlier code, and standard error
+// says so once for the whole silence (and once when the board answers again), not per pass.
+TEST_F(CodeProbeTest, SilenceIsReportedOncePerOutage)
+{
+    const std::string silent_note = "code_probe: no code from /dev/irs_code; the lines repeat the earlier "
+                                    "code until it answers again\n";
+    const std::string back_note = "code_probe: /dev/irs_code answers again\n";
+
+    robot_.sensor_codes().set_silent(true);
+    auto run = probe(4);
+    EXPECT_EQ(lines_of(run.out), std::vector<std::string>(4, "irs_select=2 irs_get_code=0"));
+    EXPECT_EQ(run.err, silent_note);
+
+    // Silent from the board's third selector until its sixth, counted as they arrive: one
+    // outage of a few passes between answering ones.
+    robot_.sensor_codes().set_silent(false);
+    robot_.sensor_codes().set_codes("AB");
+    const std::size_t before = robot_.sensor_codes().selectors().size();
+    std::atomic<bool> done{false};
+    std::thread knob([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool silenced = false;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            const std::size_t passes = robot_.sensor_codes().selectors().size() - before;
+            if (!silenced && passes >= 2) {
+                robot_.sensor_codes().set_silent(true);
+                silenced = true;
+            } else if (silenced && passes >= 5) {
+                robot_.sensor_codes().set_silent(false);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    run = probe(9);
+    done = true;
+    knob.join();
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 9u) << run.out;
+    for (const std::string &line : lines)
+        EXPECT_TRUE(line == "irs_select=2 irs_get_code=A" || line == "irs_select=2 irs_get_code=B") << line;
+    // Passes 3 and 4 at least got nothing and repeat the code before them.
+    EXPECT_EQ(lines[2], lines[1]);
+    EXPECT_EQ(lines[3], lines[1]);
+    EXPECT_EQ(run.err, silent_note + back_note);
 }
 
 TEST(CodeProbeMuteBoard, ReadsWaitABoundedTimeAndKeepTheCode)

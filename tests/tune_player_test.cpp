@@ -1,19 +1,21 @@
 // The playlist player: reading the list, the pid file, and whole runs of tune_player in a
 // scratch tree (work/, bgm/, music/, dev/) with the stand-in tone command logging tones.
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "programs/tune_player/playlist.h"
 #include "tests/support/program_runner.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
 using testing_support::run_program;
 
 namespace {
@@ -31,14 +33,6 @@ Rows read_list(const std::string &text)
     for (int i = 0; i < n; ++i)
         rows.emplace_back(list.rows[i].path, list.rows[i].divisor);
     return rows;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 } // namespace
@@ -86,9 +80,6 @@ class TunePlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tune_player.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         for (const char *d : {"work", "bgm", "music", "dev"})
             fs::create_directory(root_ + "/" + d);
         write("music/list.csv", "file,tempo\n../music/a.txt,1\n../music/b.txt,2\n"
@@ -96,12 +87,7 @@ protected:
         write("music/a.txt", "60\n20\n62\n");
         write("music/b.txt", "69\n50\n67\n10\n");
     }
-    void TearDown() override { fs::remove_all(root_); }
-
-    void write(const std::string &rel, const std::string &text)
-    {
-        std::ofstream(root_ + "/" + rel, std::ios::binary) << text;
-    }
+    void write(const std::string &rel, const std::string &text) { testing_support::write_file(root_ + "/" + rel, text); }
 
     testing_support::ProgramRun player(std::vector<std::string> args)
     {
@@ -114,10 +100,11 @@ protected:
         return run_program(args, options);
     }
 
-    std::string tones() const { return slurp(root_ + "/dev/tones.log"); }
+    std::string tones() const { return read_file(root_ + "/dev/tones.log"); }
     std::string pid_file() const { return root_ + "/bgm/pid.txt"; }
 
-    std::string root_;
+    const testing_support::ScratchDir scratch_{"tune_player"};
+    const std::string root_ = scratch_.str();
 };
 
 TEST_F(TunePlayerTest, PlaysTheChosenRowWithItsDivisor)
@@ -142,7 +129,7 @@ TEST_F(TunePlayerTest, PidFileHoldsThePrintedPidWithoutNewlineAndBits777)
     EXPECT_EQ(run.out.back(), '\n');
     const std::string pid = run.out.substr(0, run.out.size() - 1);
     EXPECT_GT(std::stoi(pid), 0);
-    EXPECT_EQ(slurp(pid_file()), pid);
+    EXPECT_EQ(read_file(pid_file()), pid);
     struct stat st{};
     ASSERT_EQ(stat(pid_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0777u);
@@ -170,7 +157,7 @@ TEST_F(TunePlayerTest, RowsThatPlayNothing)
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-        EXPECT_EQ(run.out, slurp(pid_file()) + "\n");
+        EXPECT_EQ(run.out, read_file(pid_file()) + "\n");
     }
     EXPECT_EQ(tones(), "");
 }
@@ -179,7 +166,7 @@ TEST_F(TunePlayerTest, MissingNoteFilePrintsTheMessageAfterThePid)
 {
     const auto run = player({"3"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, slurp(pid_file()) + "\n" +
+    EXPECT_EQ(run.out, read_file(pid_file()) + "\n" +
                            "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xAA\x83\x49\x81\x5B\x83\x76"
                            "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n");
     EXPECT_EQ(tones(), "");
@@ -195,10 +182,80 @@ TEST_F(TunePlayerTest, SymbolicLinkInPlaceOfThePidFileIsRefused)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("../bgm/pid.txt"), std::string::npos);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(slurp(target), "keep me");
+    EXPECT_EQ(read_file(target), "keep me");
     struct stat st{};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(tones(), "");
+}
+
+// Whatever stands in place of the pid file other than a regular file of its own is refused
+// before anything is emptied, written or made writable for everyone, and the player does not
+// wait for a FIFO's reader.
+TEST_F(TunePlayerTest, PidFileThatIsNotARegularFileOfItsOwnIsRefusedUntouched)
+{
+    struct Case {
+        const char *name;
+        bool fifo;         // the pid file is a FIFO (the target); else target.txt is a file
+        bool reader;       // a reader holds the FIFO open during the run
+        const char *place; // how target.txt stands in place of the pid file: "hard", "symlink"
+    };
+    const Case cases[] = {
+        {"FIFO without a reader", true, false, ""},
+        {"FIFO with a reader", true, true, ""},
+        {"hard link to another file", false, false, "hard"},
+        {"symbolic link to another file", false, false, "symlink"},
+        {"symbolic link to a missing file", false, false, "dangling"},
+    };
+    const std::string target = root_ + "/target.txt";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(pid_file());
+        fs::remove(target);
+        int reader = -1;
+        std::string watched = target; // the file that must stay as it was
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(pid_file().c_str(), 0600), 0);
+            watched = pid_file();
+            if (c.reader) {
+                reader = open(pid_file().c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0);
+            }
+        } else if (std::string(c.place) == "dangling") {
+            fs::create_symlink(target, pid_file());
+        } else {
+            write("target.txt", "keep me");
+            chmod(target.c_str(), 0600);
+            if (std::string(c.place) == "hard")
+                fs::create_hard_link(target, pid_file());
+            else
+                fs::create_symlink(target, pid_file());
+        }
+
+        const auto run = player({"1"}); // bounded: a player still waiting is killed
+        EXPECT_TRUE(run.exited) << "the player did not end on its own";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("../bgm/pid.txt"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+
+        if (std::string(c.place) == "dangling") {
+            EXPECT_FALSE(fs::exists(target)) << "created through the link";
+            continue;
+        }
+        struct stat st{};
+        ASSERT_EQ(stat(watched.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        if (c.fifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            if (reader >= 0) {
+                char byte;
+                EXPECT_EQ(read(reader, &byte, 1), 0) << "something was written into the FIFO";
+                close(reader);
+            }
+        } else {
+            EXPECT_EQ(read_file(target), "keep me");
+        }
+    }
     EXPECT_EQ(tones(), "");
 }
 

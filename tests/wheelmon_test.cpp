@@ -1,8 +1,15 @@
 // The encoder monitor and the wheel stop program, run as processes against the simulated
-// robot. The monitor's standard output is a terminal here, as on the operator's console.
+// robot. The monitor's standard output is a terminal here, as on the operator's console,
+// except where it goes into a pipe.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "sim/simulator.hpp"
@@ -64,6 +71,11 @@ struct FailingBoard {
     const char *line2;
 };
 
+void PrintTo(const FailingBoard &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class WheelmonFailing : public ::testing::TestWithParam<FailingBoard> {};
 
 TEST_P(WheelmonFailing, AddsFortyPerPassAndKeepsThePartialCount)
@@ -112,6 +124,110 @@ TEST(Wheelmon, UnopenableBoardEndsWithCauseAndStatus255)
             EXPECT_EQ(run.out, c.cause);
             EXPECT_EQ(run.err, "fd1 open error\n");
         }
+    }
+}
+
+// The monitor with its standard output on a pipe, stopped by a signal once `lines` lines
+// have come. Every chunk read from the pipe is kept apart, to see how the lines travel; a
+// read takes all the pipe holds, so a chunk ends where the monitor's last write ended.
+struct StoppedRun {
+    std::vector<std::string> chunks; // as read from the pipe, in order
+    bool ended = false; // ended on its own after the signal, before the deadline
+    int status = -1;    // its exit status, when it exited
+    int signal = 0;     // the signal that ended it, if one did
+};
+
+StoppedRun run_and_stop(const sim::Simulator &robot, int lines, int sig)
+{
+    StoppedRun run;
+    // The child only execs: the simulator's threads may hold locks at the fork.
+    std::vector<std::string> env_text{"ROBOT_DEV_DIR=" + robot.dir()};
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::string(*e).rfind("ROBOT_DEV_DIR=", 0) != 0)
+            env_text.emplace_back(*e);
+    std::vector<char *> env;
+    for (std::string &e : env_text)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    char *const argv[] = {const_cast<char *>(wheelmon.c_str()), nullptr};
+
+    int p[2];
+    if (pipe(p) != 0)
+        return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], STDOUT_FILENO);
+        close(p[0]);
+        close(p[1]);
+        execve(argv[0], argv, env.data());
+        _exit(127);
+    }
+    close(p[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int seen = 0;
+    bool stopped = false;
+    std::vector<char> buf(1 << 20); // more than a pipe holds
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!stopped && seen >= lines) {
+            kill(pid, sig);
+            stopped = true;
+        }
+        pollfd pf{p[0], POLLIN, 0};
+        if (poll(&pf, 1, 50) <= 0)
+            continue;
+        const ssize_t n = read(p[0], buf.data(), buf.size());
+        if (n <= 0)
+            break; // the monitor has ended (or the pipe failed)
+        run.chunks.emplace_back(buf.data(), static_cast<std::size_t>(n));
+        seen += static_cast<int>(std::count(buf.data(), buf.data() + n, '\n'));
+    }
+    close(p[0]);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return run;
+        }
+        usleep(10000);
+    }
+    run.ended = stopped;
+    if (WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
+    return run;
+}
+
+// On a pipe every line arrives whole and while the monitor runs, not in blocks cut anywhere;
+// a stop by SIGINT or SIGTERM ends it between lines, with status 128 + the signal.
+TEST(Wheelmon, LinesReachAPipeWholeAndAStopEndsBetweenLines)
+{
+    struct Case {
+        const char *name;
+        int sig;
+        int status;
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM, 143}, {"SIGINT", SIGINT, 130}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Simulator robot;
+        robot.model().turn_by_hand(sim::Side::right, 1234);
+        const StoppedRun run = run_and_stop(robot, 3, c.sig);
+        ASSERT_TRUE(run.ended) << "did not end after the signal";
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, c.status);
+
+        std::string out;
+        for (const std::string &chunk : run.chunks) {
+            // A line written at once never ends a chunk in its middle.
+            EXPECT_EQ(chunk.back(), '\n') << chunk;
+            out += chunk;
+        }
+        const std::vector<std::string> lines = lines_of(out);
+        ASSERT_GE(lines.size(), 3u);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            ASSERT_EQ(lines[i], "time:" + std::to_string(i + 1) + " right:1234 left:0 err:0");
     }
 }
 

@@ -22,25 +22,38 @@ constexpr int command_len = 100;       // the command line, its newline and the 
 constexpr int option_len = 24;         // "-x" or "-y" and an int
 constexpr useconds_t settle_us = 10000; // pause after the tool has finished
 
-void run_tool(char *const argv[])
+// Runs the tool and waits for its end; the result is frame_grab_checked's.
+int run_tool(char *const argv[])
 {
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
-        return;
+    const int spawn_error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ);
+    if (spawn_error != 0)
+        return spawn_error == ENOENT ? 127 : 126;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t ended;
+    while ((ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (ended != pid)
+        return -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 } // namespace
 
 extern "C" void frame_grab(const char *path, int width, int height)
 {
+    frame_grab_checked(path, width, height);
+}
+
+extern "C" int frame_grab_checked(const char *path, int width, int height)
+{
     char line[command_len];
     const int n = std::snprintf(line, sizeof line, command_format, path, width, height);
     if (n < 0 || n >= command_len) {
         std::fprintf(stderr, "frame_grab: path too long for the capture command: %s\n", path);
-        return;
+        return -1;
     }
 
     // The line fits, so every option fits a buffer of the line's size.
@@ -57,6 +70,7 @@ extern "C" void frame_grab(const char *path, int width, int height)
     char sudo[] = "sudo";
     char *const argv[] = {sudo, tool, out_opt, x_opt, y_opt, nullptr};
 #endif
-    run_tool(argv);
+    const int outcome = run_tool(argv);
     usleep(settle_us);
+    return outcome;
 }

@@ -22,6 +22,13 @@ extern "C" {
  * be started leaves the file at path as it was (an earlier still, or none). */
 void frame_grab(const char *path, int width, int height);
 
+/* The same capture, telling how the tool ended, as a command interpreter would: 0 when it
+ * exited with status 0, else its exit status (1 to 255; 128 + N when signal N ended it);
+ * 127 when it could not be found and 126 when it could not be started; -1 when the path
+ * was refused (no tool run) or the tool's end could not be learned. The still at path is
+ * new only when the result is 0. */
+int frame_grab_checked(const char *path, int width, int height);
+
 #ifdef __cplusplus
 }
 #endif

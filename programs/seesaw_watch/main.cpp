@@ -6,6 +6,9 @@
 // Works in the current directory: the still is ./image/seesaw.jpg. Without a display the four
 // images are written beside the still as PNG files (seesaw, smooth, mask, mask_s) instead of
 // being shown, and the program ends without waiting for a key.
+//
+// When the capture tool is missing or fails, a warning on standard error names it and its
+// status, and the run goes on with the still an earlier capture left (if any).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +16,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "programs/seesaw_watch/display.hpp"
-#include "programs/seesaw_watch/seesaw_scan.hpp"
 #include "vision/frame_grab.h"
+#include "vision/seesaw_scan.hpp"
 
 namespace {
 
@@ -53,6 +56,26 @@ bool close_log(FILE *f, const char *path)
     return true;
 }
 
+// Takes the still. A capture that fails leaves the still of an earlier run in place (if
+// there is one), and the run goes on with it: say so, or an old picture passes for a new one.
+void capture_still()
+{
+    const int status = frame_grab_checked(still_path, seesaw_still_width, seesaw_still_height);
+    if (status == 0)
+        return;
+    char cause[64];
+    if (status == 127)
+        std::snprintf(cause, sizeof cause, "not found (status 127)");
+    else if (status == 126)
+        std::snprintf(cause, sizeof cause, "could not be started (status 126)");
+    else if (status < 0)
+        std::snprintf(cause, sizeof cause, "gave no status");
+    else
+        std::snprintf(cause, sizeof cause, "failed with status %d", status);
+    std::fprintf(stderr, "seesaw_watch: capture tool uvccapture %s; no new still: %s, if there is one, is old\n",
+                 cause, still_path);
+}
+
 int run(FILE *info1, FILE *info2)
 {
     SeesawImages images = seesaw_make_images();
@@ -65,7 +88,7 @@ int run(FILE *info1, FILE *info2)
         std::fprintf(stderr, "seesaw_watch: no display; the images are written beside %s\n", still_path);
     }
 
-    frame_grab(still_path, seesaw_still_width, seesaw_still_height);
+    capture_still();
 
     const cv::Mat still = cv::imread(still_path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     if (still.empty()) {
