@@ -14,9 +14,9 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
-#include "programs/seesaw_watch/seesaw_scan.hpp"
 #include "sim/camera.hpp"
 #include "sim/course.hpp"
+#include "vision/seesaw_scan.hpp"
 
 namespace {
 

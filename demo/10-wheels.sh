@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The wheel board: the robot starts with its wheels driven (right 300, left 200 pulses per
+# The wheel board: the robot starts with its wheels driven (right 120, left 80 pulses per
 # second); the encoder monitor follows the counts; the wheel stop program brakes both wheels
 # and the monitor shows the counts standing still.
 set -euo pipefail
 : "${BIN:?set BIN to the bin directory of the build}"
-"$BIN/robot_sim" --speed 300,200 -- bash -c '
+"$BIN/robot_sim" --speed 120,80 -- bash -c '
     echo "-- wheelmon while the wheels turn (every 150th pass of 2 s)"
     timeout 2 stdbuf -oL "$0/wheelmon" | awk "NR % 150 == 1" || true
     "$0/wheelmon_halt"

@@ -8,7 +8,9 @@
 set -euo pipefail
 : "${BIN:?set BIN to the bin directory of the build}"
 here=$(cd "$(dirname "$0")" && pwd)
-out=$(cd "$BIN/.." && pwd)/demo
+build=$(cd "$BIN/.." && pwd)
+out=$build/demo
+geometry=$build/robot_geometry.awk # the robot's geometry, written by the build
 mkdir -p "$out"
 square="s 300 100 r 90 100 s 300 100 r 90 100 s 300 100 r 90 100 s 300 100 r 90 100"
 arcs="c 90 150 c -90 150"
@@ -32,11 +34,12 @@ done
 echo "-- end pose, planned against simulated (x mm, y mm, heading deg; start 1000 1500 0)"
 for run in square arcs; do
     motions=${!run}
-    planned=$(awk -v mode=plan -v motions="$motions" -f "$here/motion_path.awk")
+    planned=$(awk -v mode=plan -v motions="$motions" -f "$geometry" -f "$here/motion_path.awk")
     simulated=$(tail -n 1 "$out/$run.csv" | awk -F, '{ printf "%.1f %.1f %.1f", $2, $3, $4 }')
     printf '%-7s planned %-24s simulated %s\n' "$run" "$planned" "$simulated"
 done
 
-awk -v mode=svg -v plans="$square|$arcs" -f "$here/motion_path.awk" "$out/square.csv" "$out/arcs.csv" \
+awk -v mode=svg -v plans="$square|$arcs" -f "$geometry" -f "$here/motion_path.awk" \
+    "$out/square.csv" "$out/arcs.csv" \
     > "$out/motion-path.svg"
 echo "-- picture of both paths: $out/motion-path.svg"

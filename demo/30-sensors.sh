@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The ultrasonic unit and the compass: a control program (sensor_watch) runs the polling
+# The ultrasonic unit and the compass: the control program sensor_watch runs the polling
 # task uss_thread and the heading tracker ds_thread and prints, every half second, the
 # three ranges (channel 1 ahead, 2 to the left, 3 to the right; the unit's millimetres to
 # the wall + 20) and the tracked turn ds_ang (degrees, left positive), while drive_probe

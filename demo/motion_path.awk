@@ -1,12 +1,13 @@
-# Planned and simulated paths of the robot's centre.
+# Planned and simulated paths of the robot's centre. The robot's geometry comes from the
+# build: give BUILD/robot_geometry.awk (written from state/robot_geometry.h) first.
 #
-#   awk -v mode=plan -v motions="s 200 100 r 90 100 ..." -f motion_path.awk
+#   awk -v mode=plan -v motions="s 200 100 r 90 100 ..." -f BUILD/robot_geometry.awk -f motion_path.awk
 #       prints the planned end pose from the start pose 1000,1500,0: "x y heading_deg"
-#   awk -v mode=svg -v plans="MOTIONS|MOTIONS" -f motion_path.awk TRACE.csv ...
+#   awk -v mode=svg -v plans="MOTIONS|MOTIONS" -f BUILD/robot_geometry.awk -f motion_path.awk TRACE.csv ...
 #       writes an SVG picture: each trace (t,x_mm,y_mm,heading_deg, as robot_sim --trace
 #       writes it) as a solid line, each plan as a dashed line, the start as a dot
 # A straight run moves the centre along the heading; a rotation turns on the spot; an arc
-# runs on a circle of 350 mm with its centre on the left for a positive angle.
+# runs on a circle of robot_arc_radius_mm with its centre on the left for a positive angle.
 function plan_path(list, pts,    f, n, i, x, y, h, a, r, k, steps, np) {
     n = split(list, f, " ")
     x = 1000; y = 1500; h = 0; np = 0
@@ -19,7 +20,7 @@ function plan_path(list, pts,    f, n, i, x, y, h, a, r, k, steps, np) {
             h += f[i+1] * PI / 180
         } else if (f[i] == "c") {
             a = f[i+1] * PI / 180
-            r = (f[i+1] > 0) ? 350 : -350
+            r = (f[i+1] > 0) ? robot_arc_radius_mm : -robot_arc_radius_mm
             steps = 24
             for (k = 1; k <= steps; k++) {
                 pts[++np] = (x + r * (sin(h + a * k / steps) - sin(h))) " " (y + r * (cos(h) - cos(h + a * k / steps)))
@@ -37,6 +38,11 @@ function grow(x, y) {
     if (y < miny) miny = y; if (y > maxy) maxy = y
 }
 BEGIN {
+    if (robot_arc_radius_mm == "") {
+        print "motion_path.awk: no robot geometry: give -f BUILD/robot_geometry.awk first" > "/dev/stderr"
+        no_geometry = 1
+        exit 2
+    }
     PI = atan2(0, -1)
     FS = ","
     if (mode == "plan") {
@@ -52,6 +58,7 @@ mode == "svg" && FNR > 1 && NF >= 3 {
     grow($2, $3)
 }
 END {
+    if (no_geometry) exit 2
     if (mode != "svg") exit
     nplans = split(plans, pl, "|")
     for (j = 1; j <= nplans; j++) {

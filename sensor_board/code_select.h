@@ -16,12 +16,4 @@ enum {
     code_initial = '0',
 };
 
-/* Pauses of one pass, in microseconds: after the selector, after the second opening, and
- * between passes. */
-enum {
-    code_select_wait_us = 10000,
-    code_reopen_wait_us = 100000,
-    code_pass_wait_us = 100000,
-};
-
 #endif

@@ -9,6 +9,14 @@
 // window, so that smoothing at the board's edges still leaves most of it inside.
 //
 // Pose file: one line "x_mm y_mm heading_rad\n", replaced whole (write, then rename).
+//
+// The stand-in uvccapture (first on the PATH of what robot_sim runs) renders from the pose
+// the simulator publishes; render_still and write_png do the same in process:
+//
+//   build/bin/robot_sim --pose 1800,1500,0 -- uvccapture -o still.png -x 160 -y 120
+//
+//   const sim::Still still = sim::render_still(sim::default_course(), {1800, 1500, 0}, 160, 120);
+//   sim::write_png("still.png", still);
 #pragma once
 
 #include <cstdint>

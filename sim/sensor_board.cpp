@@ -7,8 +7,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
-#include "programs/code_probe/code_select.h"
-#include "programs/contact_probe/contact_sample.h"
+#include "sensor_board/code_select.h"
+#include "sensor_board/contact_sample.h"
 
 namespace sim {
 

@@ -1,23 +1,28 @@
 // Simulated robot: the sensor board's two devices, DIR/irs_ts_ws and DIR/irs_code.
 //
-// irs_ts_ws (see programs/contact_probe/contact_sample.h): the program opens the device,
-// reads twelve bytes and closes it, without any line set-up and without writing. So the
-// board keeps one full sample waiting in the line's input queue: it refills the queue soon
-// after a read has emptied it, and replaces a waiting sample when an input has changed.
+// irs_ts_ws (see sensor_board/contact_sample.h): the program opens the device, reads
+// twelve bytes and closes it, without any line set-up and without writing. So the board
+// keeps one full sample waiting in the line's input queue: it refills the queue soon after
+// a read has emptied it, and replaces a waiting sample when an input has changed.
 // The eight I/O inputs are set by the scenario (set_io); the four touch inputs follow the
 // robot model: a touch input reads '1' while a wall is within the robot's radius in its
 // quarter (TS1 front, TS2 right, TS3 rear, TS4 left), else '0'. hold_touch pins them.
 //
-// irs_code (see programs/code_probe/code_select.h): each four-byte selector the program
-// writes makes the board take the next character of its code sequence (set_codes; the
-// sequence repeats) and answer it twice, once for the read that follows the selector and
-// once for the read on a fresh opening that comes next. Older answers still waiting are
-// dropped first. When the queue runs empty the board puts the code it holds back in it.
+// irs_code (see sensor_board/code_select.h): each four-byte selector the program writes
+// makes the board take the next character of its code sequence (set_codes; the sequence
+// repeats) and answer it twice, once for the read that follows the selector and once for
+// the read on a fresh opening that comes next. Older answers still waiting are dropped
+// first. When the queue runs empty the board puts the code it holds back in it.
 //
 // Both lines are raw with VMIN 0, VTIME 0: a read returns what is waiting, possibly
 // nothing, so a silent board (fault knob) never blocks the program.
 //
-//   robot_sim --irs-io 01234567 --irs-code ABC -- code_probe
+//   build/bin/robot_sim --irs-io 01234567 --irs-touch 0100 -- build/bin/contact_probe
+//   build/bin/robot_sim --irs-code ABC -- build/bin/code_probe
+//
+//   sim::Simulator robot;
+//   robot.sensor_inputs().set_io("01234567");
+//   robot.sensor_codes().set_codes("ABC");
 #pragma once
 
 #include <mutex>

@@ -8,10 +8,14 @@
 //   channel 1   facing forward          channel 2   facing left (+90 degrees)
 //   channel 3   facing right (-90)      others      no sensor: nothing in range
 //
-// Nothing within 3000 mm, or no sensor: high byte 0xFF (low 0). The line drops the byte 13
-// (the robot's line set-up ignores carriage returns), so a count whose low byte would be 13
-// is sent as 14 (1 mm more). For tests a channel can be given counts to answer instead,
-// one per request, in order.
+// Nothing within 3000 mm, or no sensor: high byte 0xFF (low 0). Every count goes out as it
+// is, a byte 13 included. For tests a channel can be given counts to answer instead, one
+// per request, in order.
+//
+//   build/bin/robot_sim --speed 100,100 -- build/bin/sensor_watch 5
+//
+//   sim::Simulator robot;
+//   robot.sonar_unit().script(1, {{0x2c, 0x01}}); // channel 1 answers 300 mm once
 #pragma once
 
 #include <deque>

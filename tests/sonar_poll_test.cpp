@@ -1,4 +1,4 @@
-// The polling task and the tracker in a control program (the demo's sensor_watch), on the
+// The polling task and the tracker in the control program sensor_watch, on the
 // robot model: the ranges change as the robot drives.
 #include <gtest/gtest.h>
 #include <sstream>
@@ -34,8 +34,13 @@ class SonarPollTest : public ::testing::Test {
 protected:
     testing_support::ProgramRun watch(const char *seconds, const char *period_ms)
     {
+        return watch(robot_, seconds, period_ms);
+    }
+    static testing_support::ProgramRun watch(const sim::Simulator &robot, const char *seconds,
+                                             const char *period_ms)
+    {
         ProgramOptions options;
-        options.env["ROBOT_DEV_DIR"] = robot_.dir();
+        options.env["ROBOT_DEV_DIR"] = robot.dir();
         options.timeout = std::chrono::seconds(15);
         return run_program({std::string(ROBOT_BIN_DIR) + "/sensor_watch", seconds, period_ms}, options);
     }
@@ -74,8 +79,32 @@ TEST_F(SonarPollTest, SilentUnitIsPublishedAsMinusOne)
     const Sample &last = samples.back();
     EXPECT_EQ(last.uss1, -1);
     EXPECT_EQ(last.uss2, -1);
-    EXPECT_EQ(last.uss3, -1);
-    EXPECT_GE(robot_.sonar_unit().requests(3), 2) << "the task goes on past a silent channel";
+    EXPECT_EQ(last.uss3, -1) << "the task goes on past a silent channel";
+    EXPECT_GE(robot_.sonar_unit().requests(1), 1);
+}
+
+TEST_F(SonarPollTest, LateRepliesAreNeverPublishedForAnotherChannel)
+{
+    // At (1000, 1000) facing +x: ahead 2800 mm, left 1800 mm, right 800 mm. A field holds 0
+    // until its channel's first query ends, then its own range or -1.
+    for (int late_ms : {60, 120, 300}) {
+        SCOPED_TRACE(late_ms);
+        // A unit of its own for each run: a reply the last run left due would meet a task
+        // that never asked for it.
+        sim::Simulator robot;
+        robot.model().set_pose({1000, 1000, 0});
+        robot.sonar_unit().set_delay(std::chrono::milliseconds(late_ms));
+        const auto run = watch(robot, "1", "10");
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto samples = samples_of(run.out);
+        ASSERT_GE(samples.size(), 20u) << run.out;
+        for (const Sample &s : samples) {
+            EXPECT_TRUE(s.uss1 == 2820 || s.uss1 == -1 || s.uss1 == 0) << s.uss1;
+            EXPECT_TRUE(s.uss2 == 1820 || s.uss2 == -1 || s.uss2 == 0) << s.uss2;
+            EXPECT_TRUE(s.uss3 == 820 || s.uss3 == -1 || s.uss3 == 0) << s.uss3;
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "programs/seesaw_watch/seesaw_scan.hpp"
+#include "vision/seesaw_scan.hpp"
 
 #include <charconv>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "line/device_path.h"
-#include "programs/contact_probe/contact_sample.h"
+#include "sensor_board/contact_sample.h"
 
 namespace {
 

@@ -1,11 +1,15 @@
-// sensor_watch: runs the ultrasonic polling task and the compass heading tracker as a robot
-// control program would, and prints what they publish.
+// sensor_watch: watches the robot's ranges and turn the way a robot control program does.
+// It starts the ultrasonic polling task (uss_thread, on "/dev/ttyS0": the ranges of channel
+// 1 ahead, 2 to the left and 3 to the right in sensor.uss1..uss3) and the compass heading
+// tracker (ds_thread, on "/dev/ttyS1": the turn since its start in velks.ds_ang, degrees,
+// left positive), and prints what the two publish until told to end.
 //
 //   sensor_watch [SECONDS [PERIOD_MS]]
 //
 // Every PERIOD_MS (default 500) one line "t=%.1f uss1=%d uss2=%d uss3=%d ds_ang=%d"; after
 // SECONDS (default 10), or on SIGINT or SIGTERM, it asks the tracker to stop, waits for it
-// (at most 2 s) and ends. The polling task ends with the program.
+// (at most 2 s) and ends. The polling task ends with the program. Exit status 0; 1 when a
+// task cannot be started or the tracker does not stop in time; 2 on bad arguments.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
