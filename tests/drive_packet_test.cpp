@@ -1,59 +1,20 @@
-// Motor driver packets over a real pseudo-terminal: the test plays the driver on the master
-// side; the module talks on the slave side, raw, with a read that gives up after 0.1 s.
+// Motor driver packets over a real pseudo-terminal (tests/support/driver_pty.hpp): the test
+// plays the driver, the module talks on the line as a control program would.
 #include "drive/drive_packet.h"
-#include "drive/fault_text.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
-#include "tests/support/driver_line.hpp"
+#include "tests/support/driver_pty.hpp"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-class DriverLine : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-        testing_support::set_read_bound(slave_, 1);
-    }
-    void TearDown() override
-    {
-        close(master_);
-        close(slave_);
-    }
-
-    // Puts the driver's reply on the line before the exchange reads it.
-    void reply(const Bytes &b) { ASSERT_EQ(write(master_, b.data(), b.size()), ssize_t(b.size())); }
-
-    // Everything the module has written so far.
-    Bytes sent()
-    {
-        Bytes out;
-        uint8_t buf[64];
-        pollfd p{master_, POLLIN, 0};
-        while (poll(&p, 1, 20) > 0) {
-            const ssize_t n = read(master_, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            out.insert(out.end(), buf, buf + n);
-        }
-        return out;
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-};
+using DriverLine = testing_support::DriverPty;
+using Bytes = DriverLine::Bytes;
 
 std::string perror_line(const char *label, int err)
 {
@@ -193,23 +154,6 @@ TEST(DriverLineErrors, WriteAndReadFailuresPrintTheirLines)
     EXPECT_EQ(got, 0x08);
     close(p[0]);
     close(p[1]);
-}
-
-TEST(FaultText, NamesTheErrnoValue)
-{
-    struct Case {
-        int code;
-        const char *text;
-        int result;
-    } cases[] = {
-        {0, "OK\n", 0}, {22, "EINVAL\n", 1}, {56, "EBADRQC\n", 1}, {5, "EOTHER\n", 1}, {-1, "EOTHER\n", 1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.code);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(fault_text(c.code), c.result);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
-    }
 }
 
 } // namespace

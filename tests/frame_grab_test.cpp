@@ -1,21 +1,20 @@
 // Frame capture: the capture tool's argument vector, the command-line limit, a failing or
-// missing tool, waiting for the tool, and the simulator's stand-in tools.
+// missing tool, waiting for the tool, and a still from the simulated camera.
 //
 // Built twice from this file: frame_grab_test checks the module (through sudo),
 // frame_grab_direct_test (ROBOT_FRAME_GRAB_DIRECT) the seesaw detector's build.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
 
-#include "sim/simulator.hpp"
-#include "tests/support/program_runner.hpp"
+#include "tests/support/scratch_dir.hpp"
+#include "tests/support/sim_robot.hpp"
 #include "vision/frame_grab.h"
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::write_file;
 
 namespace {
 
@@ -29,19 +28,6 @@ constexpr bool through_sudo = true;
 constexpr size_t longest_path = 68; // "sudo uvccapture -o" + path + " -x160 -y120\n" = 99
 #endif
 
-std::string read_file(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path &p, const std::string &text)
-{
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
 // A directory first on PATH with recording stand-ins: each records its arguments, one
 // "[arg]" each, as a line of calls.log. The recording sudo then hands over to the
 // simulator's stand-in sudo; the recording uvccapture behaves as the file "mode" says:
@@ -51,9 +37,6 @@ class FrameGrabTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/frame_grab_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         const char *path = std::getenv("PATH");
         old_path_ = path ? path : "/usr/bin:/bin";
         const std::string record = "{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf ' [%s]' "
@@ -66,21 +49,12 @@ protected:
                                  "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
                                  "if [ \"$mode\" = slow ]; then printf part > \"$out\"; sleep 0.3; fi\n"
                                  "printf 'new still' > \"$out\"\n");
-        set_path(dir_.string() + ":" + old_path_);
+        set_path(dir_.str() + ":" + old_path_);
     }
 
-    void TearDown() override
-    {
-        setenv("PATH", old_path_.c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
 
-    void script(const std::string &name, const std::string &body)
-    {
-        write_file(dir_ / name, "#!/bin/sh\n" + body);
-        chmod((dir_ / name).c_str(), 0755);
-    }
+    void script(const std::string &name, const std::string &body) { testing_support::write_script(dir_ / name, body); }
     static void set_path(const std::string &p) { setenv("PATH", p.c_str(), 1); }
     void set_mode(const std::string &m) { write_file(dir_ / "mode", m); }
     std::string calls() { return read_file(dir_ / "calls.log"); }
@@ -92,7 +66,7 @@ protected:
         return through_sudo ? "sudo [uvccapture]" + args + "uvccapture" + args : "uvccapture" + args;
     }
 
-    fs::path dir_;
+    testing_support::ScratchDir dir_{"frame_grab_test"};
     std::string old_path_;
 };
 
@@ -100,7 +74,7 @@ TEST_F(FrameGrabTest, ToolGetsPathAndSizesAsSeparateArguments)
 {
     set_mode("fail"); // record only
     const fs::path cwd = fs::current_path();
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
     const std::string sneaky = "x;touch pwned;`touch y`$(id).jpg";
     for (const std::string &path : {std::string("./image/seesaw.jpg"), std::string("-n still.jpg"), sneaky}) {
         SCOPED_TRACE(path);
@@ -165,52 +139,14 @@ TEST_F(FrameGrabTest, PathBeyondTheCommandLineLimitIsRefused)
 TEST_F(FrameGrabTest, StandInToolsWriteAPngStill)
 {
     set_path(std::string(ROBOT_SIM_TOOLS_DIR) + ":" + old_path_);
-    sim::Simulator robot;
-    robot.export_env();
+    const testing_support::SimulatedRobot robot;
     const fs::path still = dir_ / "seesaw.jpg";
     frame_grab(still.c_str(), 160, 120);
-    unsetenv("ROBOT_DEV_DIR");
     const std::string png = read_file(still);
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(png.substr(12, 4), "IHDR");
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\xa0\0\0\0\x78", 8)); // 160 x 120
 }
-
-#ifndef ROBOT_FRAME_GRAB_DIRECT
-TEST(SimStandInTools, SudoRunsItsArgumentsAndRefusesUnknownOptions)
-{
-    using testing_support::run_program;
-    const std::string sudo = ROBOT_SIM_TOOLS_DIR "/sudo";
-    auto ran = run_program({sudo, "-n", "--", "sh", "-c", "echo ran as $(id -u)"}, {});
-    EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.out, "ran as " + std::to_string(getuid()) + "\n");
-
-    auto refused = run_program({sudo, "-u", "root", "sh", "-c", "echo ran"}, {});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_NE(refused.err.find("-u"), std::string::npos);
-
-    auto missing = run_program({sudo, "no-such-command-here"}, {});
-    EXPECT_EQ(missing.status, 127);
-
-    auto bad = run_program({ROBOT_SIM_TOOLS_DIR "/uvccapture", "-q", "80"}, {});
-    EXPECT_EQ(bad.status, 1);
-}
-
-TEST(SimStandInTools, UvccaptureHonoursTheRequestedSize)
-{
-    const fs::path still = fs::temp_directory_path() / ("uvccapture_size_" + std::to_string(getpid()) + ".jpg");
-    // Options given apart from their values are taken too.
-    auto r = testing_support::run_program({ROBOT_SIM_TOOLS_DIR "/uvccapture", "-o", still.string(), "-x", "64",
-                                           "-y48"},
-                                          {});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string png = read_file(still);
-    fs::remove(still);
-    ASSERT_GE(png.size(), 24u);
-    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x30", 8)); // 64 x 48
-}
-#endif
 
 } // namespace

@@ -1,50 +1,66 @@
-// The simulator's stand-in for the tone command: logs each tone, refuses bad arguments.
-#include <filesystem>
-#include <fstream>
+// The simulator's stand-in tools, run as processes: sudo runs its command as the caller,
+// uvccapture renders a still of the requested size, beep logs each tone in
+// $ROBOT_DEV_DIR/tones.log; each refuses arguments it does not know.
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/program_runner.hpp"
-
-namespace fs = std::filesystem;
-using testing_support::run_program;
+#include "tests/support/scratch_dir.hpp"
 
 namespace {
 
-class ToneToolTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tone_tool.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+using testing_support::run_program;
 
+const std::string tools = ROBOT_SIM_TOOLS_DIR;
+
+TEST(SudoStandIn, RunsItsArgumentsAndRefusesUnknownOptions)
+{
+    auto ran = run_program({tools + "/sudo", "-n", "--", "sh", "-c", "echo ran as $(id -u)"}, {});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out, "ran as " + std::to_string(getuid()) + "\n");
+
+    auto refused = run_program({tools + "/sudo", "-u", "root", "sh", "-c", "echo ran"}, {});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("-u"), std::string::npos);
+
+    auto missing = run_program({tools + "/sudo", "no-such-command-here"}, {});
+    EXPECT_EQ(missing.status, 127);
+}
+
+TEST(UvccaptureStandIn, HonoursTheRequestedSizeAndRefusesUnknownOptions)
+{
+    const testing_support::ScratchDir dir("uvccapture_test");
+    const std::string still = (dir / "still.jpg").string();
+    // Options given apart from their values are taken too.
+    auto r = run_program({tools + "/uvccapture", "-o", still, "-x", "64", "-y48"}, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string png = testing_support::read_file(still);
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x30", 8)); // 64 x 48
+
+    auto bad = run_program({tools + "/uvccapture", "-q", "80"}, {});
+    EXPECT_EQ(bad.status, 1);
+}
+
+class BeepStandIn : public ::testing::Test {
+protected:
     testing_support::ProgramRun beep(std::vector<std::string> args)
     {
-        args.insert(args.begin(), std::string(ROBOT_SIM_TOOLS_DIR) + "/beep");
+        args.insert(args.begin(), tools + "/beep");
         testing_support::ProgramOptions options;
-        options.env = {{"ROBOT_DEV_DIR", dir_}, {"ROBOT_BEEP_MAX_MS", "0"}};
+        options.env = {{"ROBOT_DEV_DIR", dir_.str()}, {"ROBOT_BEEP_MAX_MS", "0"}};
         return run_program(args, options);
     }
 
-    std::string log() const
-    {
-        std::ifstream in(dir_ + "/tones.log");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string log() const { return testing_support::read_file(dir_ / "tones.log"); }
 
-    std::string dir_;
+    testing_support::ScratchDir dir_{"beep_test"};
 };
 
-} // namespace
-
-TEST_F(ToneToolTest, AppendsOneLinePerTone)
+TEST_F(BeepStandIn, AppendsOneLinePerTone)
 {
     auto run = beep({"-f", "440", "-l", "500"});
     EXPECT_TRUE(run.exited);
@@ -54,11 +70,16 @@ TEST_F(ToneToolTest, AppendsOneLinePerTone)
     EXPECT_EQ(log(), "440 500\n391 33\n");
 }
 
-TEST_F(ToneToolTest, BadArgumentsGiveStatusTwoAndNoTone)
+TEST_F(BeepStandIn, BadArgumentsGiveStatusTwoAndNoTone)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {},           {"-f", "440"},         {"-f", "440", "-l"},       {"-f", "x", "-l", "5"},
-        {"-f", "440", "-l", "-5"}, {"-f", "1", "-f", "2", "-l", "3"}, {"-g", "1", "-l", "2"},
+        {},
+        {"-f", "440"},
+        {"-f", "440", "-l"},
+        {"-f", "x", "-l", "5"},
+        {"-f", "440", "-l", "-5"},
+        {"-f", "1", "-f", "2", "-l", "3"},
+        {"-g", "1", "-l", "2"},
         {"-f", "440", "-l", "5;rm"},
     };
     for (const auto &args : cases) {
@@ -72,3 +93,5 @@ TEST_F(ToneToolTest, BadArgumentsGiveStatusTwoAndNoTone)
     }
     EXPECT_EQ(log(), "");
 }
+
+} // namespace

@@ -2,7 +2,6 @@
 // every tone it is run for as "FREQUENCY DURATION" in $ROBOT_DEV_DIR/tones.log.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "sound/tone.h"
 #include "state/robot_state.h"
+#include "tests/support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,13 +19,10 @@ class TonePlayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tone_play.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         const char *path = std::getenv("PATH");
         old_path_ = path ? path : "/usr/bin:/bin";
         setenv("PATH", (std::string(ROBOT_SIM_TOOLS_DIR) + ":" + old_path_).c_str(), 1);
-        setenv("ROBOT_DEV_DIR", dir_.c_str(), 1);
+        setenv("ROBOT_DEV_DIR", dir_.str().c_str(), 1);
         setenv("ROBOT_BEEP_MAX_MS", "0", 1);
         beep_speed = 0;
     }
@@ -35,26 +32,25 @@ protected:
         unsetenv("ROBOT_DEV_DIR");
         unsetenv("ROBOT_BEEP_MAX_MS");
         beep_speed = 0;
-        fs::remove_all(dir_);
     }
 
     std::string note_file(const std::string &content)
     {
-        const std::string path = dir_ + "/notes.txt";
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        const fs::path path = dir_ / "notes.txt";
+        testing_support::write_file(path, content);
+        return path.string();
     }
 
     std::vector<std::string> tones() const
     {
         std::vector<std::string> lines;
-        std::ifstream log(dir_ + "/tones.log");
+        std::istringstream log(testing_support::read_file(dir_ / "tones.log"));
         for (std::string line; std::getline(log, line);)
             lines.push_back(line);
         return lines;
     }
 
-    std::string dir_;
+    testing_support::ScratchDir dir_{"tone_play"};
     std::string old_path_;
 };
 
@@ -87,7 +83,7 @@ TEST_F(TonePlayTest, NoteFilesPlayTheirPairsInOrder)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(dir_ + "/tones.log");
+        fs::remove(dir_ / "tones.log");
         music_start(note_file(c.notes).c_str(), c.divisor);
         EXPECT_EQ(tones(), c.played);
     }
@@ -99,7 +95,7 @@ TEST_F(TonePlayTest, MissingNoteFilePrintsTheMessageOnceAndPlaysNothing)
                                 "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
     ASSERT_EQ(message.size(), 29u);
     testing::internal::CaptureStdout();
-    music_start((dir_ + "/no such notes.txt").c_str(), 1);
+    music_start((dir_ / "no such notes.txt").c_str(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), message);
     EXPECT_TRUE(tones().empty());
 }
@@ -133,7 +129,7 @@ TEST_F(TonePlayTest, MissingToneToolIsReportedAndPlayingGoesOn)
     EXPECT_EQ(tone_play(440, 10), 0);
     EXPECT_EQ(tones(), (Tones{"440 10"}));
 
-    setenv("PATH", (dir_ + "/no-tools").c_str(), 1);
+    setenv("PATH", (dir_ / "no-tools").c_str(), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(tone_play(440, 10), -1);
     music_start(note_file("69\n1\n60\n1\n").c_str(), 1);

@@ -2,21 +2,18 @@
 // into a directory of its own as DIR/NAME. Both ends stay open for the object's life.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
 #include <pty.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/support/scratch_dir.hpp"
+
 namespace testing_support {
 
 struct MuteBoard {
-    explicit MuteBoard(const char *name)
+    explicit MuteBoard(const char *name) : scratch("mute_board"), dir(scratch.str())
     {
-        char pattern[] = "/tmp/mute_board.XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            dir = pattern;
         termios raw{};
         cfmakeraw(&raw);
         char slave_name[128];
@@ -27,11 +24,11 @@ struct MuteBoard {
     {
         close(master);
         close(slave);
-        std::filesystem::remove_all(dir);
     }
     MuteBoard(const MuteBoard &) = delete;
     MuteBoard &operator=(const MuteBoard &) = delete;
 
+    ScratchDir scratch;
     std::string dir;
     int master = -1, slave = -1;
     bool ok = false;

@@ -3,25 +3,21 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
-#include "sim/simulator.hpp"
 #include "state/robot_state.h"
+#include "tests/support/sim_robot.hpp"
 
-class WheelBoardTest : public ::testing::Test {
+class WheelBoardTest : public testing_support::SimRobotTest {
 protected:
     void SetUp() override
     {
-        robot_.export_env();
         motor_speed_r = motor_speed_l = 0;
         motor_dir_r = motor_dir_l = 0;
         motor_dis_r = motor_dis_l = 0;
         motor_err_cnt = 0;
     }
-    void TearDown() override { unsetenv("ROBOT_DEV_DIR"); }
 
     // The bytes the board received, once at least `count` have come and a short while has
     // passed for any unexpected extra ones.
@@ -33,6 +29,4 @@ protected:
     }
 
     sim::WheelBoard &board() { return robot_.wheel_board(); }
-
-    sim::Simulator robot_;
 };
