@@ -18,6 +18,7 @@
 
 #include "bench/drive_bench_lines.hpp"
 #include "drive/drive_task.h"
+#include "state/robot_geometry.h"
 
 namespace {
 
@@ -55,9 +56,8 @@ Outcome run_one(const Run &run)
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(run.tau_ms * 8) + 100));
     drive_result r{};
     drive_last_result(&r);
-    constexpr double mm_per_pulse = 1.4226175773333334;
-    o.err_l = (robot.model().pulses(sim::Side::left) - l0) * mm_per_pulse - r.target_l;
-    o.err_r = (robot.model().pulses(sim::Side::right) - r0) * mm_per_pulse - r.target_r;
+    o.err_l = (robot.model().pulses(sim::Side::left) - l0) * robot_mm_per_pulse - r.target_l;
+    o.err_r = (robot.model().pulses(sim::Side::right) - r0) * robot_mm_per_pulse - r.target_r;
     o.passes = r.passes;
     o.stopped_early = r.stopped_early;
     o.ok = 1;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/drive_bench_lines.hpp"
+#include "drive/drive_packet.h"
 #include "drive/drive_task.h"
 
 int main(int argc, char **argv)
@@ -57,7 +58,7 @@ int main(int argc, char **argv)
     std::vector<double> gaps;
     sim::Clock::time_point last{};
     for (const auto &r : robot.motor_l().requests()) {
-        if (r.bytes.empty() || r.bytes[0] != 0x02)
+        if (r.bytes.empty() || r.bytes[0] != motor_req_status)
             continue;
         if (last != sim::Clock::time_point{})
             gaps.push_back(std::chrono::duration<double, std::milli>(r.time - last).count());

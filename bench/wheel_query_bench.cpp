@@ -33,7 +33,7 @@ int bare_query(const char *path)
     if (write(fd, &cmd, 1) != 1)
         return -1;
     close(fd);
-    unsigned count = 0;
+    unsigned char count[wheel_count_len] = {};
     for (int i = 0; i < wheel_answer_len; ++i) {
         fd = open(path, O_RDWR);
         termios saved, raw;
@@ -48,12 +48,12 @@ int bare_query(const char *path)
         unsigned char b = 0;
         if (poll(&p, 1, 50) != 1 || read(fd, &b, 1) != 1)
             return -1;
-        if (i < 4)
-            count |= static_cast<unsigned>(b) << (8 * i);
+        if (i < wheel_count_len)
+            count[i] = b;
         tcsetattr(fd, TCSANOW, &saved);
         close(fd);
     }
-    return static_cast<int>(count);
+    return encoder_count(count);
 }
 
 template <class F>

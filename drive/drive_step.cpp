@@ -1,89 +1,84 @@
+// The control passes of a motion: per pass the trace lines, the tests against the targets and
+// the speeds to send; the progress watch; the second phase's entry. The start of a motion is
+// in drive_plan.cpp.
 #include "drive/drive_step.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "drive/drive_step_fill.hpp"
 
 namespace {
 
-constexpr double mm_per_pulse = 1.4226175773333334;
-constexpr double pi = 3.141592;
-constexpr int wheel_offset_mm = 152;
-constexpr int arc_radius_mm = 350;
-constexpr double period_s = static_cast<int>(drive_period_us) / 1e6;
-constexpr double speed_limit = static_cast<int>(drive_speed_limit);
-// However slow the start speeds, a motion gets this long beyond three times what they need.
-constexpr double spare_time_s = 30.0;
+using drive_fill::send_both;
+using drive_fill::send_left;
+using drive_fill::send_right;
 
-void clear_step(drive_step *s)
-{
-    s->text[0] = '\0';
-    s->text_len = 0;
-    s->tail[0] = '\0';
-    s->tail_len = 0;
-    s->pause_before_tail = 0;
-    s->note[0] = '\0';
-    s->groups = 0;
-}
+// First phase, all three tasks: a correction moves each start speed by this much, always from
+// the start speed (corrections never add up), small beside speeds of up to 127.
+constexpr int trim_speed = 3;
 
-void append(char *buf, int *len, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void append(char *buf, int *len, const char *fmt, ...)
-{
-    if (*len >= drive_text_cap - 1)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + *len, static_cast<size_t>(drive_text_cap - *len), fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        *len = *len + n < drive_text_cap - 1 ? *len + n : drive_text_cap - 1;
-}
+// The straight run and the rotation: both wheels have the same distance to cover.
+namespace straight_rotate {
+// First phase: speeds are sent, trimmed if need be, only while a wheel is more than this
+// from its target; nearer, the wheels run on undisturbed.
+constexpr int correct_beyond_mm = 50;
+// First phase ends once both wheels are within this: one mm inside the correction band, so a
+// pass with a wheel at exactly 50 mm neither corrects nor ends the phase.
+constexpr int first_done_within_mm = 49;
+// Second phase: a wheel within this of its target drops to the approach speed.
+constexpr int near_within_mm = 19;
+// Second phase ends once both wheels are within this.
+constexpr int done_within_mm = 9;
+// Second phase speeds (signed by the direction of each wheel): the creep it starts at, the
+// approach near the target, the back-off of a wheel that went too far.
+constexpr int creep_speed = 10;
+constexpr int approach_speed = 5;
+constexpr int back_off_speed = 7;
+} // namespace straight_rotate
 
-#define LINE(s, ...) append((s)->text, &(s)->text_len, __VA_ARGS__)
+// Straight run, first phase: wheels more than this apart are trimmed towards each other.
+constexpr int straight_level_mm = 10;
+// Rotation, first phase: xl + xr beyond this means the centre drifts; both speeds are trimmed.
+constexpr int rotate_drift_mm = 10;
 
-void send_both(drive_step *s, int left, int right)
-{
-    if (s->groups >= drive_group_cap)
-        return;
-    s->group[s->groups++] = {1, 1, left, right, s->text_len};
-}
-
-void send_left(drive_step *s, int left)
-{
-    if (s->groups >= drive_group_cap)
-        return;
-    s->group[s->groups++] = {1, 0, left, 0, s->text_len};
-}
-
-void send_right(drive_step *s, int right)
-{
-    if (s->groups >= drive_group_cap)
-        return;
-    s->group[s->groups++] = {0, 1, 0, right, s->text_len};
-}
-
-// Seconds the start speeds need to cover both targets, taking a speed of 0 as 1.
-double planned_s(const drive_motion *m)
-{
-    const double tl = std::abs(m->target_l) / mm_per_pulse / (std::abs(m->vl) > 0 ? std::abs(m->vl) : 1);
-    const double tr = std::abs(m->target_r) / mm_per_pulse / (std::abs(m->vr) > 0 ? std::abs(m->vr) : 1);
-    return tl > tr ? tl : tr;
-}
+// The arc: the wheels cover different distances, so its bands are wider and its second-phase
+// speeds are factors times each wheel's ratio to the centre's path.
+namespace arc {
+// First phase: corrections only while a wheel is more than this from its target.
+constexpr int correct_beyond_mm = 100;
+// First phase ends as soon as either wheel is within this (the inner wheel gets there first).
+constexpr int first_done_within_mm = 99;
+// First phase: a skew (mm on the centre's scale) beyond this is trimmed.
+constexpr int skew_tolerance_mm = 10;
+// Second phase bands: slower within 49 mm, slower still within 29 mm, done within 19 mm
+// (both wheels); wider than the straight run's, as the outer wheel creeps at up to twice its
+// speed.
+constexpr int slow_within_mm = 49;
+constexpr int slower_within_mm = 29;
+constexpr int done_within_mm = 19;
+// Second phase factors: the entry, the two slower bands, and the back-off when a wheel went
+// too far (that wheel backs off harder than the other).
+constexpr int entry_factor = 15;
+constexpr int slow_factor = 10;
+constexpr int slower_factor = 5;
+constexpr int back_off_far_factor = -7;
+constexpr int back_off_other_factor = -4;
+} // namespace arc
 
 void trace_speeds(const drive_motion *m, drive_step *s, int xl, int xr)
 {
-    LINE(s, "vl = %d, vr = %d, xl = %d, xr = %d\n", m->vl, m->vr, xl, xr);
+    DRIVE_LINE(s, "vl = %d, vr = %d, xl = %d, xr = %d\n", m->vl, m->vr, xl, xr);
 }
 
 void trace_counts(drive_step *s, int count_l, int count_r, bool second)
 {
     if (second)
-        LINE(s, "recv start\n");
-    LINE(s, "puls\tl = %ld, r = %ld\n", static_cast<long>(count_l), static_cast<long>(count_r));
-    LINE(s, "end\n");
+        DRIVE_LINE(s, "recv start\n");
+    DRIVE_LINE(s, "puls\tl = %ld, r = %ld\n", static_cast<long>(count_l), static_cast<long>(count_r));
+    DRIVE_LINE(s, "end\n");
     if (second)
-        LINE(s, "puls\tl = %d, r = %d\n", count_l, count_r);
+        DRIVE_LINE(s, "puls\tl = %d, r = %d\n", count_l, count_r);
 }
 
 // The progress watch. True when the motion is to end here.
@@ -124,7 +119,17 @@ bool watch_says_stop(drive_motion *m, int count_l, int count_r, drive_step *s)
 void send_correction(drive_step *s, int left, int right)
 {
     send_both(s, drive_limit(left), drive_limit(right));
-    LINE(s, "v_lm = %d, v_rm = %d \n", drive_limit(left), drive_limit(right));
+    DRIVE_LINE(s, "v_lm = %d, v_rm = %d \n", drive_limit(left), drive_limit(right));
+}
+
+bool beyond(int error_mm, int band_mm)
+{
+    return std::abs(error_mm) > band_mm;
+}
+
+bool within(int error_mm, int band_mm)
+{
+    return std::abs(error_mm) <= band_mm;
 }
 
 struct wheel_pair {
@@ -132,22 +137,22 @@ struct wheel_pair {
 };
 
 // A second-phase pass of the straight run and the rotation: the trace, the end test, then a
-// wheel within 19 mm of its target creeps at its approach speed and a wheel more than 10 mm
-// beyond it backs off (the later request is the one that holds); each group to one or both
-// drivers.
+// wheel near its target creeps at its approach speed and a wheel beyond its limit backs off
+// (the later request is the one that holds); each group to one or both drivers.
 void second_phase_pass(drive_motion *m, int count_l, int count_r, int el, int er,
                        wheel_pair approach, wheel_pair back, drive_step *s)
 {
+    using namespace straight_rotate;
     const int xl = drive_mm(count_l), xr = drive_mm(count_r);
     trace_counts(s, count_l, count_r, true);
     trace_speeds(m, s, xl, xr);
-    if (std::abs(el) <= 9 && std::abs(er) <= 9) {
+    if (within(el, done_within_mm) && within(er, done_within_mm)) {
         m->phase = drive_phase_over;
         return;
     }
     if (watch_says_stop(m, count_l, count_r, s))
         return;
-    const bool near_l = std::abs(el) <= 19, near_r = std::abs(er) <= 19;
+    const bool near_l = within(el, near_within_mm), near_r = within(er, near_within_mm);
     if (near_l && near_r)
         send_both(s, approach.left, approach.right);
     else if (near_l)
@@ -161,11 +166,20 @@ void second_phase_pass(drive_motion *m, int count_l, int count_r, int el, int er
         send_left(s, back.left);
     else if (past_r)
         send_right(s, back.right);
-    LINE(s, "roop end\n");
+    DRIVE_LINE(s, "roop end\n");
+}
+
+// Straight run and rotation: the first phase ends once both wheels are near their targets.
+void end_first_phase_if_near(drive_motion *m, int el, int er)
+{
+    using straight_rotate::first_done_within_mm;
+    if (within(el, first_done_within_mm) && within(er, first_done_within_mm))
+        m->phase = drive_phase_second;
 }
 
 void straight_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
 {
+    using namespace straight_rotate;
     const int xl = drive_mm(count_l), xr = drive_mm(count_r);
     const int el = xl - m->amount, er = xr - m->amount;
     const int v = m->vl, dir = m->sense;
@@ -174,24 +188,25 @@ void straight_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
         trace_speeds(m, s, xl, xr);
         if (watch_says_stop(m, count_l, count_r, s))
             return;
-        if (std::abs(el) > 50 || std::abs(er) > 50) {
-            if (xl - xr > 10) {
-                send_correction(s, v - 3, v + 3);
-            } else if (xr - xl > 10) {
-                send_correction(s, v + 3, v - 3);
+        if (beyond(el, correct_beyond_mm) || beyond(er, correct_beyond_mm)) {
+            if (xl - xr > straight_level_mm) {
+                send_correction(s, v - trim_speed, v + trim_speed);
+            } else if (xr - xl > straight_level_mm) {
+                send_correction(s, v + trim_speed, v - trim_speed);
             } else {
                 send_both(s, v, v);
             }
         }
-        if (std::abs(el) <= 49 && std::abs(er) <= 49)
-            m->phase = drive_phase_second;
+        end_first_phase_if_near(m, el, er);
         return;
     }
-    second_phase_pass(m, count_l, count_r, el, er, {5 * dir, 5 * dir}, {-7 * dir, -7 * dir}, s);
+    second_phase_pass(m, count_l, count_r, el, er, {approach_speed * dir, approach_speed * dir},
+                      {-back_off_speed * dir, -back_off_speed * dir}, s);
 }
 
 void rotate_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
 {
+    using namespace straight_rotate;
     const int xl = drive_mm(count_l), xr = drive_mm(count_r);
     const int el = xl - m->target_l, er = xr - m->target_r;
     const int sense = m->sense;
@@ -199,23 +214,24 @@ void rotate_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
         trace_speeds(m, s, xl, xr);
         if (watch_says_stop(m, count_l, count_r, s))
             return;
-        if (std::abs(el) > 50 || std::abs(er) > 50) {
+        if (beyond(el, correct_beyond_mm) || beyond(er, correct_beyond_mm)) {
             const int sum = xl + xr;
-            if (sum > 10) {
-                send_correction(s, m->vl - 3, m->vr - 3);
-            } else if (sum < -10) {
-                send_correction(s, m->vl + 3, m->vr + 3);
+            if (sum > rotate_drift_mm) {
+                send_correction(s, m->vl - trim_speed, m->vr - trim_speed);
+            } else if (sum < -rotate_drift_mm) {
+                send_correction(s, m->vl + trim_speed, m->vr + trim_speed);
             } else {
                 send_both(s, m->vl, m->vr);
             }
         }
-        if (std::abs(el) <= 49 && std::abs(er) <= 49)
-            m->phase = drive_phase_second;
+        end_first_phase_if_near(m, el, er);
         return;
     }
-    second_phase_pass(m, count_l, count_r, el, er, {-5 * sense, 5 * sense}, {7 * sense, -7 * sense}, s);
+    second_phase_pass(m, count_l, count_r, el, er, {-approach_speed * sense, approach_speed * sense},
+                      {back_off_speed * sense, -back_off_speed * sense}, s);
 }
 
+// An arc speed: a factor times a wheel's ratio, truncated toward zero.
 int arc_speed(float ratio, int factor)
 {
     return static_cast<int>(static_cast<float>(factor) * ratio);
@@ -223,6 +239,7 @@ int arc_speed(float ratio, int factor)
 
 void arc_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
 {
+    using namespace arc;
     const int xl = drive_mm(count_l), xr = drive_mm(count_r);
     const int el = xl - m->target_l, er = xr - m->target_r;
     trace_speeds(m, s, xl, xr);
@@ -230,170 +247,48 @@ void arc_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
         if (xr != 0) {
             // (xl / xr, whole) x s_r / s_l, shown truncated toward zero.
             const float ratio = static_cast<float>(xl / xr) * m->s_r / m->s_l;
-            LINE(s, "ratio= %d\n", static_cast<int>(ratio));
+            DRIVE_LINE(s, "ratio= %d\n", static_cast<int>(ratio));
         }
         if (watch_says_stop(m, count_l, count_r, s))
             return;
-        if (std::abs(el) > 100 || std::abs(er) > 100) {
+        if (beyond(el, correct_beyond_mm) || beyond(er, correct_beyond_mm)) {
             const double skew = el / static_cast<double>(m->s_l) - er / static_cast<double>(m->s_r);
-            if (skew > 10)
-                send_both(s, drive_limit(m->vl - 3), drive_limit(m->vr + 3));
-            else if (skew < -10)
-                send_both(s, drive_limit(m->vl + 3), drive_limit(m->vr - 3));
+            if (skew > skew_tolerance_mm)
+                send_both(s, drive_limit(m->vl - trim_speed), drive_limit(m->vr + trim_speed));
+            else if (skew < -skew_tolerance_mm)
+                send_both(s, drive_limit(m->vl + trim_speed), drive_limit(m->vr - trim_speed));
             else
                 send_both(s, m->vl, m->vr);
-            LINE(s, "first loop\n");
+            DRIVE_LINE(s, "first loop\n");
         }
-        if (std::abs(el) <= 99 || std::abs(er) <= 99)
+        if (within(el, first_done_within_mm) || within(er, first_done_within_mm))
             m->phase = drive_phase_second;
         return;
     }
-    if (std::abs(el) <= 19 && std::abs(er) <= 19) {
+    if (within(el, done_within_mm) && within(er, done_within_mm)) {
         m->phase = drive_phase_over;
         return;
     }
     if (watch_says_stop(m, count_l, count_r, s))
         return;
-    if (std::abs(el) <= 49 || std::abs(er) <= 49)
-        send_both(s, arc_speed(m->s_l, 10), arc_speed(m->s_r, 10));
-    if (std::abs(el) <= 29 || std::abs(er) <= 29)
-        send_both(s, arc_speed(m->s_l, 5), arc_speed(m->s_r, 5));
+    if (within(el, slow_within_mm) || within(er, slow_within_mm))
+        send_both(s, arc_speed(m->s_l, slow_factor), arc_speed(m->s_r, slow_factor));
+    if (within(el, slower_within_mm) || within(er, slower_within_mm))
+        send_both(s, arc_speed(m->s_l, slower_factor), arc_speed(m->s_r, slower_factor));
     if (std::abs(xl) > m->limit_l)
-        send_both(s, arc_speed(m->s_l, -7), arc_speed(m->s_r, -4));
+        send_both(s, arc_speed(m->s_l, back_off_far_factor), arc_speed(m->s_r, back_off_other_factor));
     if (std::abs(xr) > m->limit_r)
-        send_both(s, arc_speed(m->s_l, -4), arc_speed(m->s_r, -7));
-    LINE(s, "roop end\n");
-}
-
-void plan_straight(drive_motion *m, drive_step *s)
-{
-    int v = drive_speed(m->amount, m->duration);
-    int dir;
-    if (v > drive_speed_limit || v < -drive_speed_limit) {
-        dir = v < 0 ? -1 : 1;
-        v = drive_limit(v);
-    } else {
-        dir = v < 0 ? -1 : 1;
-        if (v >= -14 && v <= 14)
-            v = 15 * dir;
-    }
-    m->vl = m->vr = v;
-    m->sense = dir;
-    m->target_l = m->target_r = m->amount;
-    m->limit_l = m->limit_r = std::abs(m->amount) + 10;
-    LINE(s, "thread in\n");
-    append(s->tail, &s->tail_len, "end\n");
-    s->pause_before_tail = 1;
-}
-
-void plan_rotate(drive_motion *m, drive_step *s)
-{
-    const int rd = static_cast<int>(m->amount * pi / 180 * wheel_offset_mm);
-    int vl = drive_speed(-rd, m->duration);
-    int vr, sense;
-    if (vl > drive_speed_limit) {
-        vl = 127;
-        vr = -127;
-        sense = -1;
-    } else if (vl < -drive_speed_limit) {
-        vl = -127;
-        vr = 127;
-        sense = 1;
-    } else {
-        vr = drive_speed(rd, m->duration);
-        sense = vl > 0 ? -1 : 1;
-    }
-    m->vl = vl;
-    m->vr = vr;
-    m->sense = sense;
-    const int goal = sense * std::abs(rd);
-    m->target_l = -goal;
-    m->target_r = goal;
-    m->limit_l = m->limit_r = std::abs(rd) + 10;
-    append(s->tail, &s->tail_len, "rotation distance [mm] = %d\n", std::abs(rd));
-}
-
-void plan_arc(drive_motion *m, drive_step *s)
-{
-    const float inner = static_cast<float>(arc_radius_mm - wheel_offset_mm) / arc_radius_mm;
-    const float outer = static_cast<float>(arc_radius_mm + wheel_offset_mm) / arc_radius_mm;
-    m->s_l = m->amount > 0 ? inner : outer;
-    m->s_r = m->amount > 0 ? outer : inner;
-    LINE(s, "thread in\n");
-    LINE(s, "cr=%f, mr=%f, s_l=%f  s_r=%f\n", static_cast<double>(arc_radius_mm),
-         static_cast<double>(wheel_offset_mm), static_cast<double>(m->s_l),
-         static_cast<double>(m->s_r));
-    const double dc = std::abs(m->amount * arc_radius_mm) * pi / 180;
-    const int dl = static_cast<int>(dc * m->s_l);
-    const int dr = static_cast<int>(dc * m->s_r);
-    // Both start speeds keep the arc's proportion: when either would leave the signed byte
-    // range, the faster becomes 127 and the other is scaled down with it.
-    const double raw_l = 100.0 * dl / (m->duration * mm_per_pulse);
-    const double raw_r = 100.0 * dr / (m->duration * mm_per_pulse);
-    if (raw_l > speed_limit || raw_r > speed_limit) {
-        if (raw_l >= raw_r) {
-            m->vl = drive_speed_limit;
-            m->vr = static_cast<int>(raw_r * speed_limit / raw_l);
-        } else {
-            m->vr = drive_speed_limit;
-            m->vl = static_cast<int>(raw_l * speed_limit / raw_r);
-        }
-    } else {
-        m->vl = drive_speed(dl, m->duration);
-        m->vr = drive_speed(dr, m->duration);
-    }
-    m->sense = 1;
-    m->target_l = dl;
-    m->target_r = dr;
-    m->limit_l = dl + 20;
-    m->limit_r = dr + 20;
-    append(s->tail, &s->tail_len, "end\n");
+        send_both(s, arc_speed(m->s_l, back_off_other_factor), arc_speed(m->s_r, back_off_far_factor));
+    DRIVE_LINE(s, "roop end\n");
 }
 
 } // namespace
 
 extern "C" {
 
-int drive_speed(int distance_mm, int duration)
-{
-    return static_cast<int>(100 * distance_mm / (duration * mm_per_pulse));
-}
-
-int drive_limit(int speed)
-{
-    return speed > drive_speed_limit ? drive_speed_limit
-                                     : speed < -drive_speed_limit ? -drive_speed_limit : speed;
-}
-
-int drive_mm(int pulses)
-{
-    return static_cast<int>(pulses * mm_per_pulse);
-}
-
-int drive_plan(drive_motion *m, char cmd, int amount, int duration, drive_step *start)
-{
-    std::memset(m, 0, sizeof *m);
-    clear_step(start);
-    if (duration <= 0 || (cmd != 's' && cmd != 'r' && cmd != 'c'))
-        return -1;
-    m->cmd = cmd;
-    m->amount = amount;
-    m->duration = duration;
-    m->phase = drive_phase_first;
-    if (cmd == 's')
-        plan_straight(m, start);
-    else if (cmd == 'r')
-        plan_rotate(m, start);
-    else
-        plan_arc(m, start);
-    send_both(start, m->vl, m->vr);
-    m->pass_limit = static_cast<int>((3 * planned_s(m) + spare_time_s) / period_s);
-    return 0;
-}
-
 void drive_pass(drive_motion *m, int count_l, int count_r, drive_step *out)
 {
-    clear_step(out);
+    drive_fill::clear_step(out);
     if (m->phase != drive_phase_first && m->phase != drive_phase_second)
         return;
     ++m->passes;
@@ -407,14 +302,15 @@ void drive_pass(drive_motion *m, int count_l, int count_r, drive_step *out)
 
 void drive_second_entry(const drive_motion *m, drive_step *out)
 {
-    clear_step(out);
+    using straight_rotate::creep_speed;
+    drive_fill::clear_step(out);
     if (m->cmd == 's') {
-        send_both(out, 10 * m->sense, 10 * m->sense);
+        send_both(out, creep_speed * m->sense, creep_speed * m->sense);
     } else if (m->cmd == 'r') {
-        send_both(out, -10 * m->sense, 10 * m->sense);
+        send_both(out, -creep_speed * m->sense, creep_speed * m->sense);
     } else {
-        LINE(out, "second loop\n");
-        send_both(out, arc_speed(m->s_l, 15), arc_speed(m->s_r, 15));
+        DRIVE_LINE(out, "second loop\n");
+        send_both(out, arc_speed(m->s_l, arc::entry_factor), arc_speed(m->s_r, arc::entry_factor));
     }
 }
 

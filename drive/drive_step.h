@@ -1,13 +1,14 @@
 /*
  * The decisions of the three motion tasks (straight run, rotation on the spot, arc), one
  * control pass at a time, without any device: pulse counts and targets in, speeds to send
- * and trace lines out. drive_task.cpp runs them in its one control loop, which does the
- * exchanges with the two motor drivers, the locking and the 130 ms pause.
+ * and trace lines out. drive_plan.cpp plans a motion's start, drive_step.cpp makes its
+ * passes; drive_task.cpp runs them in its one control loop, which does the exchanges with
+ * the two motor drivers, the locking and the 130 ms pause.
  *
- * Units: distances in whole mm (one encoder pulse is 1.4226175773333334 mm, truncated
- * toward zero); a speed value is a signed byte that the drivers read as pulses per second,
- * so a start speed, 100 x pulses / duration, makes a motion at that speed take `duration`
- * hundredths of a second.
+ * Units: distances in whole mm (one encoder pulse is robot_mm_per_pulse mm, truncated toward
+ * zero; the robot's geometry is in state/robot_geometry.h); a speed value is a signed byte
+ * that the drivers read as pulses per second, so a start speed, 100 x pulses / duration,
+ * makes a motion at that speed take `duration` hundredths of a second.
  *
  * Besides the targets, each pass watches the wheels' progress: a wheel whose pulse count has
  * not changed for drive_stall_passes passes in a row (about 2 s; the slowest speed a task

@@ -1,8 +1,8 @@
 /*
  * Motion tasks on the two motor drivers (left on fd1, right on fd2; see drive_packet.h):
  * a straight run ('s', amount in mm), a rotation on the spot ('r', degrees, positive turns
- * left) and an arc of radius 350 mm ('c', degrees, positive curves left), each planned to
- * take `duration` hundredths of a second.
+ * left) and an arc of radius robot_arc_radius_mm (state/robot_geometry.h; 'c', degrees,
+ * positive curves left), each planned to take `duration` hundredths of a second.
  *
  * drive_task enables both drivers, runs the task body as the thread motor_task (attributes
  * attr_motor, which the caller has prepared), waits for it, then stops and clears both

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "state/robot_geometry.h"
+
 namespace sim {
 
 Course default_course()
@@ -12,7 +14,7 @@ Course default_course()
     Course c;
     c.walls = {{0, 0, w, 0}, {w, 0, w, h}, {w, h, 0, h}, {0, h, 0, 0}};
     c.seesaw = {2400, 1250, 3000, 1750};
-    c.robot_radius_mm = 200;
+    c.robot_radius_mm = robot_radius_mm;
     return c;
 }
 

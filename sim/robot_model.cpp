@@ -38,13 +38,13 @@ void RobotModel::advance_locked(std::chrono::steady_clock::time_point now)
             double step = w.speed * dt;
             if (params_.noise > 0 && step != 0)
                 step *= 1.0 + params_.noise * gauss_(rng_);
-            travel_mm[i] = step * mm_per_pulse;
+            travel_mm[i] = step * robot_mm_per_pulse;
             w.pulses += step + (w.stalled ? 0.0 : w.hand_speed * dt);
         }
         const double dl = travel_mm[static_cast<int>(Side::left)];
         const double dr = travel_mm[static_cast<int>(Side::right)];
         const double dc = (dl + dr) / 2.0;
-        const double dth = (dr - dl) / (2.0 * wheel_offset_mm);
+        const double dth = (dr - dl) / (2.0 * robot_wheel_offset_mm);
         const double mid = pose_.heading_rad + dth / 2.0;
         pose_.x_mm += dc * std::cos(mid);
         pose_.y_mm += dc * std::sin(mid);

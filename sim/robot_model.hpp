@@ -4,11 +4,11 @@
 // Each wheel's speed follows its command with a first-order response (time constant tau,
 // 60 ms unless set); optional noise scales each step's travel by (1 + noise * N(0,1)).
 // A stalled wheel does not turn. Pulses are counted forward-positive; one pulse is
-// 1.4226175773333334 mm of wheel travel. The pose is that of a differential drive with the
-// wheels 152 mm either side of the centre: x and y in mm, heading in radians,
-// counter-clockwise positive, 0 along +x. Wheels turned by hand count pulses but do not move
-// the robot (it is lifted). Time advances lazily, in steps of at most 1 ms, whenever the
-// model is read or commanded.
+// robot_mm_per_pulse of wheel travel. The pose is that of a differential drive with the
+// wheels robot_wheel_offset_mm either side of the centre (state/robot_geometry.h): x and y in
+// mm, heading in radians, counter-clockwise positive, 0 along +x. Wheels turned by hand count
+// pulses but do not move the robot (it is lifted). Time advances lazily, in steps of at most
+// 1 ms, whenever the model is read or commanded.
 #pragma once
 
 #include <chrono>
@@ -16,10 +16,9 @@
 #include <mutex>
 #include <random>
 
-namespace sim {
+#include "state/robot_geometry.h"
 
-inline constexpr double mm_per_pulse = 1.4226175773333334;
-inline constexpr double wheel_offset_mm = 152.0;
+namespace sim {
 
 struct Pose {
     double x_mm = 0;

@@ -54,7 +54,7 @@ void WheelBoard::answer(uint8_t command)
 {
     auto count_bytes = [this](Side side, std::vector<uint8_t> &out) {
         const auto count = static_cast<uint32_t>(static_cast<int32_t>(model_.pulses(side)));
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < wheel_count_len; ++i)
             out.push_back(static_cast<uint8_t>(count >> (8 * i)));
     };
     std::vector<uint8_t> reply;
@@ -65,8 +65,7 @@ void WheelBoard::answer(uint8_t command)
     }
     if (command == wheel_cmd_read_both)
         count_bytes(Side::left, reply);
-    else
-        reply.insert(reply.end(), 4, 0);
+    reply.resize(wheel_answer_len, 0); // 4 and 8: zero bytes after the one count
 
     auto shaped = shape_reply(reply);
     bool serve_now = false;

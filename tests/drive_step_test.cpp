@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "state/robot_geometry.h"
+
 namespace {
 
 // A pulse count that the tasks read as exactly `mm` millimetres (one pulse is 1.42 mm, so
 // not every whole mm has one; the cases below use ones that do).
 int count_for(int mm)
 {
-    const int guess = static_cast<int>(mm / 1.4226175773333334);
+    const int guess = static_cast<int>(mm / robot_mm_per_pulse);
     for (int c = guess - 2; c <= guess + 2; ++c)
         if (drive_mm(c) == mm)
             return c;

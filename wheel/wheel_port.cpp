@@ -78,19 +78,22 @@ void set_speed(char command, char dir, char speed, [[maybe_unused]] int &speed_c
 #endif
 }
 
-// One query attempt: the command, then eight answer bytes; the first four are added into
-// count as they come. False as soon as a byte does not come.
+// One query attempt: the command, then eight answer bytes. count is decoded again from the
+// count bytes after each of them comes, those still to come taken as 0, so an attempt that
+// times out leaves in count what it had gathered. False as soon as a byte does not come.
 bool query_once(char command, int &count)
 {
     send_byte(command);
+    unsigned char bytes[wheel_count_len] = {};
     count = 0;
     for (int i = 0; i < wheel_answer_len; ++i) {
         read_byte();
         if (motor_read_err == 1)
             return false;
-        if (i < 4)
-            count = static_cast<int>(static_cast<unsigned>(count) +
-                                     (static_cast<unsigned>(motor_resp) << (8 * i)));
+        if (i < wheel_count_len) {
+            bytes[i] = static_cast<unsigned char>(motor_resp);
+            count = encoder_count(bytes);
+        }
     }
     return true;
 }
@@ -99,10 +102,10 @@ bool query_once(char command, int &count)
 
 extern "C" {
 
-int encoder_count(const unsigned char bytes[4])
+int encoder_count(const unsigned char bytes[wheel_count_len])
 {
     unsigned v = 0;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < wheel_count_len; ++i)
         v += static_cast<unsigned>(bytes[i]) << (8 * i);
     return static_cast<int>(v);
 }

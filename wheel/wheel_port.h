@@ -29,10 +29,11 @@ enum {
     wheel_cmd_read_right = 4,
     wheel_cmd_read_left = 8,
     wheel_answer_len = 8,
+    wheel_count_len = 4,
 };
 
 /* Decodes a count from its four bytes, least significant first. */
-int encoder_count(const unsigned char bytes[4]);
+int encoder_count(const unsigned char bytes[wheel_count_len]);
 
 void send_byte(char byte);
 void motor_right(char dir, char speed);

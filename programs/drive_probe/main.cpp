@@ -15,17 +15,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 #include "drive/drive_task.h"
+#include "drive/motor_line.h"
 #include "line/device_path.h"
 #include "state/robot_state.h"
 
 namespace {
+
+// A driver that does not answer costs an exchange half a second, not the whole motion.
+constexpr int read_tenths = 5;
 
 struct Motion {
     char cmd;
@@ -56,20 +58,11 @@ bool parse_int(const char *s, int *out)
 
 int open_line(const std::string &path)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int fd = motor_line_open(path.c_str(), read_tenths);
     if (fd < 0) {
         std::fprintf(stderr, "drive_probe: cannot open motor driver line %s: %s\n", path.c_str(),
                      std::strerror(errno));
         std::exit(1);
-    }
-    termios t{};
-    if (tcgetattr(fd, &t) == 0) {
-        cfmakeraw(&t);
-        t.c_cflag |= CLOCAL | CREAD;
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 5;
-        tcsetattr(fd, TCSANOW, &t);
-        tcflush(fd, TCIOFLUSH);
     }
     return fd;
 }

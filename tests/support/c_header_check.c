@@ -6,12 +6,14 @@
 #include "drive/drive_step.h"
 #include "drive/drive_task.h"
 #include "drive/fault_text.h"
+#include "drive/motor_line.h"
 #include "line/device_path.h"
 #include "line/line_util.h"
 #include "sonar/sonar_mean.h"
 #include "sonar/sonar_read.h"
 #include "sound/tone.h"
 #include "sound/tone_values.h"
+#include "state/robot_geometry.h"
 #include "state/robot_state.h"
 #include "vision/frame_grab.h"
 #include "wheel/wheel_drive.h"
@@ -33,5 +35,6 @@ int c_header_check(void)
     music_start("../music/a.txt", 1);
     return lolita('r') + sensor.uss1 + velks.ds_ang + r.passes + ds_track_step(&t, ds_get()) +
            heading_map() + sonar_mean(1) + sonar_tally_mean(&s) + fault_text(0) +
-           motor_recv_status_packet(1, &b, &w, &count) + drive_task('x', 0, 1);
+           motor_recv_status_packet(1, &b, &w, &count) + drive_task('x', 0, 1) +
+           motor_line_open("/dev/motor_l", 5) + robot_arc_radius_mm + (int)robot_mm_per_pulse;
 }

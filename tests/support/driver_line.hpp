@@ -1,31 +1,24 @@
-// A motor driver line as a robot control program sets it up: raw, with a read that gives up
-// after `tenths` of a second (VMIN 0), so a silent driver cannot hang an exchange.
+// A motor driver line as a robot control program sets it up (drive/motor_line.h): raw, with a
+// read that gives up after `tenths` of a second (VMIN 0), so a silent driver cannot hang an
+// exchange. Tests that include this link the motor_line module.
 #pragma once
 
-#include <fcntl.h>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
+
+#include "drive/motor_line.h"
 
 namespace testing_support {
 
+// The set-up on a line already open (the slave side of a test's own pseudo-terminal).
 inline void set_read_bound(int fd, int tenths)
 {
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = static_cast<cc_t>(tenths);
-    tcsetattr(fd, TCSANOW, &t);
+    motor_line_setup(fd, tenths);
 }
 
 // Opens a driver line by path with that set-up; -1 when it does not open.
 inline int open_driver_line(const std::string &path, int tenths = 5)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-    if (fd >= 0)
-        set_read_bound(fd, tenths);
-    return fd;
+    return motor_line_open(path.c_str(), tenths);
 }
 
 } // namespace testing_support
