@@ -33,6 +33,17 @@ void sleep_for_us(long long us)
         std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
+// Sleeps `us`, or less once the wake pipe is written: a long reply delay must not hold up
+// the device's stop.
+void sleep_unless_woken(int wake_fd, long long us)
+{
+    if (us <= 0)
+        return;
+    pollfd p{wake_fd, POLLIN, 0};
+    const timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    ppoll(&p, 1, &t, nullptr);
+}
+
 } // namespace
 
 PtyDevice::PtyDevice(std::string name, int baud) : name_(std::move(name)), baud_(baud) {}
@@ -273,7 +284,7 @@ void PtyDevice::send_reply(const std::vector<uint8_t> &reply)
 void PtyDevice::write_out(const uint8_t *data, std::size_t n)
 {
     const FaultKnobs k = knobs();
-    sleep_for_us(k.delay.count());
+    sleep_unless_woken(wake_[0], k.delay.count());
     const long long byte_us = 10LL * 1000000 / baud_;
     for (std::size_t i = 0; i < n && !stopping_;) {
         std::size_t chunk = k.paced ? 1 : n - i;

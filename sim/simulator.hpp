@@ -7,10 +7,12 @@
 // As a process: robot_sim [options] -- COMMAND ... (see robot_sim_main.cpp).
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,11 +27,47 @@
 
 namespace sim {
 
-struct SimOptions {
-    std::string dir;          // empty: a fresh directory under $TMPDIR or /tmp
-    bool paced = false;       // send device bytes at their wire rate
-    RobotModel::Params model; // time constant, noise, start pose
+// The devices, by the names they have in the device directory.
+inline constexpr std::array<std::string_view, 7> device_names{
+    "velkS0", "motor_l", "motor_r", "irs_ts_ws", "irs_code", "ttyS0", "ttyS1"};
+
+// A fault knob set on one device from the start (robot_sim's --fault DEV:KNOB).
+struct DeviceFault {
+    enum class Knob {
+        silent,   // answers nothing
+        missing,  // no link in the device directory
+        first,    // answers only the first `value` bytes of each reply
+        drop,     // leaves out reply byte `value`
+        delay,    // waits `value` ms before each reply
+        wrongack, // motor driver: acknowledge without its bit 7
+        stall,    // motor driver: its wheel does not turn
+        upper,    // compass bridge: hex letters in upper case
+        nonhex,   // compass bridge: a non-hex digit in each reply
+    };
+    std::string device;
+    Knob knob = Knob::silent;
+    int value = 0;
 };
+
+// Whether a device has a knob: the motor drivers have wrongack and stall, the compass bridge
+// (ttyS1) upper and nonhex, every device the rest.
+bool has_knob(std::string_view device, DeviceFault::Knob knob);
+
+struct SimOptions {
+    // Empty: a fresh directory DIR/robot_sim.XXXXXX (DIR: $TMPDIR, else /tmp), marked with
+    // its owner and removed with everything in it when the simulator goes. Given: that
+    // directory, made if it is not there (its parent must be), left in place afterwards.
+    std::string dir;
+    bool paced = false;              // send device bytes at their wire rate
+    RobotModel::Params model;        // time constant, noise, start pose
+    std::vector<DeviceFault> faults; // set once the devices have started
+};
+
+// A fresh device directory holds this file: "PID STARTTIME PIDNS\n", the owning process, its
+// start time (clock ticks after boot, /proc/PID/stat) and its process id namespace. A new
+// simulator removes every robot_sim.* directory under its temporary folder that is ours
+// (same user, a well-formed mark) and whose owner is gone; nothing else.
+inline constexpr const char *owner_mark = ".robot_sim_owner";
 
 class Simulator {
 public:
@@ -54,6 +92,8 @@ public:
     // Every device, and one by its name (nullptr when there is none of that name).
     const std::vector<PtyDevice *> &devices() const { return devices_; }
     PtyDevice *device(const std::string &name) const;
+    // Sets a fault knob. Throws std::invalid_argument for a device or knob there is not.
+    void apply(const DeviceFault &fault);
 
     // Sets ROBOT_DEV_DIR in this process's environment.
     void export_env() const;
