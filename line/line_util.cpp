@@ -31,7 +31,7 @@ int set_serial_port(int fd, struct termios *saved)
     tcgetattr(fd, saved);
     termios raw;
     std::memset(&raw, 0, sizeof raw);
-    raw.c_iflag = IGNCR;
+    raw.c_iflag = 0;
     raw.c_oflag = 0;
     raw.c_cflag = B9600 | CS8 | CREAD | CLOCAL;
     raw.c_lflag = 0;

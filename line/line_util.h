@@ -2,7 +2,8 @@
  * Serial line helpers for the robot's byte-level devices (ultrasonic unit, wheel board).
  *
  * Raw line settings applied by set_serial_port (every other field zero):
- *   c_iflag IGNCR          received carriage returns (13) are dropped by the driver
+ *   c_iflag 0              every byte passes as it came: a byte 13 in an encoder count or a
+ *                          range is data, not a carriage return
  *   c_oflag 0
  *   c_cflag B9600|CS8|CREAD|CLOCAL
  *   c_lflag 0              non-canonical, no echo, no signals

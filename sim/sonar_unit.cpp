@@ -27,8 +27,6 @@ bool sensor_angle(int channel, double &rad)
     }
 }
 
-constexpr uint8_t line_dropped_byte = 13;
-
 } // namespace
 
 SonarUnit::SonarUnit(RobotModel &model, const Course &course)
@@ -48,10 +46,7 @@ int SonarUnit::measure(int channel)
     const double mm = std::max(0.0, ray - course_.robot_radius_mm);
     if (mm > max_range_mm)
         return -1;
-    int count = static_cast<int>(std::lround(mm));
-    if ((count & 0xFF) == line_dropped_byte)
-        ++count;
-    return count;
+    return static_cast<int>(std::lround(mm));
 }
 
 std::vector<uint8_t> SonarUnit::reply_for(int channel)

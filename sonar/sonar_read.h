@@ -14,12 +14,22 @@
  *   -1                      channel above 4, or a reply byte that did not come within
  *                           50 ms (the line is then restored and closed at once)
  *
+ * A late reply never counts for a later query. The reply does not name its channel, so
+ * when a query gives up with reply bytes still due, the unit is taken to owe them: the next
+ * queries on the line first throw away whatever comes and wait (one byte wait each) for the
+ * rest, and send their request only once nothing is owed. A query that still finds bytes
+ * owed gives -1 without sending. What is owed is written off one second after the request
+ * it answers (the unit lost it), so a unit that stops answering is asked about once a second.
+ *
  * Test-program form (built with ROBOT_SONAR_WHEELMON_BUILD, carried by the encoder monitor and
  * the wheel stop program): a reply byte that does not come reads as 0 and both bytes are
- * always awaited, so a silent unit gives 20 and a missing high byte gives low + 20.
+ * always awaited, so a silent unit gives 20 and a missing high byte gives low + 20. A byte
+ * that comes after one that did not is that one, late: it is thrown away and its place reads
+ * as 0. A query that finds bytes still owed gives 20, as a silent unit does.
  *
  * A line that cannot be opened ends the process with exit(-1) (status 255), silently.
- * One caller at a time: fd0 and uss_read_err are process-wide and unguarded.
+ * One caller at a time: fd0, uss_read_err and what the unit owes are process-wide and
+ * unguarded.
  */
 #ifndef ROBOT_SONAR_READ_H
 #define ROBOT_SONAR_READ_H

@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include "line/device_path.h"
-#include "sim/simulator.hpp"
 #include "state/robot_state.h"
+#include "wheel/wheel_port.h"
+#include "tests/support/sim_robot.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST_F(LineTest, AppliesRawSettingsAndRestoresThemOnClose)
     EXPECT_EQ(set_serial_port(line_, &saved_), 0);
     termios raw{};
     tcgetattr(line_, &raw);
-    EXPECT_EQ(raw.c_iflag, static_cast<tcflag_t>(IGNCR));
+    EXPECT_EQ(raw.c_iflag, 0u);
     EXPECT_EQ(raw.c_oflag, 0u);
     EXPECT_EQ(raw.c_cflag, static_cast<tcflag_t>(B9600 | CS8 | CREAD | CLOCAL));
     EXPECT_EQ(raw.c_lflag, 0u);
@@ -98,14 +99,29 @@ TEST_F(LineTest, ReadsBytesAndReportsTimeOutsThroughTheFlags)
     }
 }
 
-TEST_F(LineTest, CarriageReturnFromTheDeviceNeverReachesTheReader)
+TEST_F(LineTest, EveryByteValueReachesTheReaderAsItCame)
 {
+    // Binary replies: carriage return, line feed, the flow-control and signal characters are
+    // data like any other byte.
     set_serial_port(line_, &saved_);
-    device_sends("\rQ");
-    EXPECT_EQ(get_serial_char(line_), 'Q');
-    device_sends("\r");
-    EXPECT_EQ(get_serial_char(line_), 0);
-    EXPECT_EQ(uss_read_err, 1);
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    struct Case {
+        const char *what;
+        int (*read)(int);
+        int *flag;
+    } cases[] = {{"ultrasonic read", get_serial_char, &uss_read_err},
+                 {"wheel board read", get_serial_char_motor, &motor_read_err}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        device_sends(all);
+        std::string got;
+        for (std::size_t i = 0; i < all.size() && *c.flag != 1; ++i)
+            got.push_back(static_cast<char>(c.read(line_)));
+        EXPECT_EQ(got, all);
+        EXPECT_EQ(*c.flag, 0);
+    }
 }
 
 TEST_F(LineTest, InputThatArrivedBeforeSetUpIsDiscarded)
@@ -150,8 +166,7 @@ TEST(LineNotATerminal, SetUpIsHarmlessAndEndOfFileCountsAsTimeOut)
 
 TEST(LineOnSimulatedDevice, SimulatorSeesTheSettingsTheProgramApplied)
 {
-    sim::Simulator robot;
-    robot.export_env();
+    testing_support::SimulatedRobot robot;
     char buf[512];
     int fd = open(robot_device_path("/dev/velkS0", buf, sizeof buf), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
@@ -159,10 +174,32 @@ TEST(LineOnSimulatedDevice, SimulatorSeesTheSettingsTheProgramApplied)
     set_serial_port(fd, &saved);
     const sim::LineSettings s = robot.wheel_board().line_settings();
     EXPECT_EQ(s.ospeed, static_cast<speed_t>(B9600));
-    EXPECT_EQ(s.iflag, static_cast<tcflag_t>(IGNCR));
+    EXPECT_EQ(s.iflag, 0u);
     EXPECT_EQ(s.cflag & (CSIZE | CREAD | CLOCAL), static_cast<tcflag_t>(CS8 | CREAD | CLOCAL));
     EXPECT_EQ(s.vmin, 1);
     close_serial_port(fd, &saved);
+}
+
+TEST(LineOnSimulatedDevice, EncoderCountWithAByte13ReadsRight)
+{
+    sim::Simulator robot;
+    robot.export_env();
+    struct Case {
+        sim::Side side;
+        char letter;
+        int count;
+    } cases[] = {
+        {sim::Side::right, 'r', 13},          // 0D 00 00 00
+        {sim::Side::left, 'l', 0x0D0D0D0D},   // every byte 13
+        {sim::Side::right, 'r', -243},        // 0D FF FF FF
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        robot.model().turn_by_hand(c.side, c.count - robot.model().pulses(c.side));
+        motor_err_cnt = 0;
+        EXPECT_EQ(lolita(c.letter), c.count);
+        EXPECT_EQ(motor_err_cnt, 0) << "an attempt failed";
+    }
     unsetenv("ROBOT_DEV_DIR");
 }
 

@@ -7,24 +7,23 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
-#include "sim/simulator.hpp"
 #include "state/robot_state.h"
+#include "tests/support/scratch_dir.hpp"
+#include "tests/support/sim_robot.hpp"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class SonarTest : public ::testing::Test {
+class SonarTest : public testing_support::SimRobotTest {
 protected:
-    void SetUp() override { robot_.export_env(); }
-    void TearDown() override { unsetenv("ROBOT_DEV_DIR"); }
     sim::SonarUnit &unit() { return robot_.sonar_unit(); }
-
-    sim::Simulator robot_;
 };
 
 struct ChildEnd {
@@ -91,7 +90,7 @@ TEST_F(SonarTest, QuerySendsTheChannelByteAndDecodesTheReply)
     EXPECT_EQ(unit().flush_count(), 2u);
     const sim::LineSettings during = unit().settings_at_last_data();
     EXPECT_EQ(during.ospeed, static_cast<speed_t>(B9600));
-    EXPECT_EQ(during.iflag, static_cast<tcflag_t>(IGNCR));
+    EXPECT_EQ(during.iflag, 0u);
     EXPECT_EQ(during.vmin, 1);
     const sim::LineSettings after = unit().line_settings();
     EXPECT_EQ(after.iflag, before.iflag);
@@ -131,12 +130,74 @@ TEST_F(SonarTest, MissingReplyBytesGiveMinusOneAndCloseTheLine)
         errno = 0;
         EXPECT_EQ(fcntl(fd0, F_GETFD), -1) << "the line was left open";
         EXPECT_EQ(errno, EBADF);
-        // The next query gets its own answer, not the leftovers of this one.
+        // The unit still owes (the rest of) that reply, so the next query, with the unit well
+        // again, does not ask: what came could be the old reply.
         unit().set_reply_limit(-1);
         unit().set_silent(false);
         unit().script(1, {{0x00, 0x01}});
+        const std::size_t sent = unit().received().size();
+        EXPECT_EQ(sonar_read(1), -1);
+        EXPECT_FALSE(unit().wait_received(sent + 1, std::chrono::milliseconds(100))) << "asked";
+        // A second after the request the owed bytes count as lost; the unit is asked again and
+        // the query gets its own answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         EXPECT_EQ(sonar_read(1), 276);
     }
+}
+
+TEST_F(SonarTest, LateRepliesNeverLandOnAnotherChannel)
+{
+    // At (1000, 1000) facing +x each channel has its own range: ahead 4000 - 1000 - 200 =
+    // 2800 mm, left 3000 - 1000 - 200 = 1800 mm, right 1000 - 200 = 800 mm.
+    robot_.model().set_pose({1000, 1000, 0});
+    const int own[] = {0, 2820, 1820, 820};
+    struct Case {
+        const char *what;
+        int least_ms, most_ms; // each reply this late, drawn at random in between
+    } cases[] = {
+        {"on time", 0, 0},
+        {"60 ms late", 60, 60},
+        {"80 ms late", 80, 80},
+        {"120 ms late", 120, 120},
+        {"300 ms late", 300, 300},
+        {"0 to 150 ms late", 0, 150},
+    };
+    std::mt19937 random(5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uniform_int_distribution<int> delay_ms(c.least_ms, c.most_ms);
+        int answered = 0;
+        // As the polling task asks: channel 1, 2, 3, 10 ms after each.
+        for (int cycle = 0; cycle < 6; ++cycle) {
+            for (unsigned channel = 1; channel <= 3; ++channel) {
+                unit().set_delay(std::chrono::milliseconds(delay_ms(random)));
+                const int range = sonar_read(channel);
+                if (range != -1) {
+                    EXPECT_EQ(range, own[channel]) << "channel " << channel;
+                    ++answered;
+                }
+                usleep(10000);
+            }
+        }
+        const int mean = sonar_mean(2);
+        if (mean != -1) {
+            EXPECT_EQ(mean, own[2]) << "mean of channel 2";
+        }
+        if (c.most_ms == 0) {
+            EXPECT_GT(answered, 0);
+        }
+    }
+}
+
+TEST_F(SonarTest, ByteThirteenInAReplyIsData)
+{
+    unit().script(1, {{0x0D, 0x05}, {0x0D, 0x0D}, {0x00, 0x0D}});
+    EXPECT_EQ(sonar_read(1), 13 + 1280 + 20);
+    EXPECT_EQ(sonar_read(1), 13 + 3328 + 20);
+    EXPECT_EQ(sonar_read(1), 3328 + 20);
+    // From the course: 269 mm (0x010D) ahead, at 4000 - 200 - 269 = 3531 facing +x.
+    robot_.model().set_pose({3531, 1500, 0});
+    EXPECT_EQ(sonar_read(1), 269 + 20);
 }
 
 TEST_F(SonarTest, MeanIsTheMedianOfTheQueriesThatSucceeded)
@@ -146,9 +207,12 @@ TEST_F(SonarTest, MeanIsTheMedianOfTheQueriesThatSucceeded)
     EXPECT_EQ(sonar_mean(2), 600);
     EXPECT_EQ(unit().requests(2), 5);
 
+    // Only the low byte of each reply comes: the first query fails, and the four after it do
+    // not ask while the unit owes that reply's high byte.
     unit().set_reply_limit(1);
     EXPECT_EQ(sonar_mean(2), -1) << "no query succeeded";
-    EXPECT_EQ(unit().requests(2), 10);
+    EXPECT_TRUE(unit().wait_received(6, std::chrono::seconds(2)));
+    EXPECT_EQ(unit().requests(2), 6);
 }
 
 TEST(SonarMedian, CombinesOnlyTheReadingsThatSucceeded)
@@ -189,9 +253,8 @@ TEST_F(SonarTest, RangesFollowTheRobotOnTheCourse)
 
 TEST(SonarLine, UnopenableLineEndsTheProcessSilentlyWithStatus255)
 {
-    char dir[] = "/tmp/sonar_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("ROBOT_DEV_DIR", dir, 1);
+    const testing_support::ScratchDir empty("sonar_test"); // no ttyS0 in it
+    setenv("ROBOT_DEV_DIR", empty.str().c_str(), 1);
     struct Case {
         const char *what;
         std::function<int()> body;
@@ -210,7 +273,6 @@ TEST(SonarLine, UnopenableLineEndsTheProcessSilentlyWithStatus255)
         EXPECT_EQ(end.output, "");
     }
     unsetenv("ROBOT_DEV_DIR");
-    rmdir(dir);
 }
 
 TEST_F(SonarTest, LineOpenedAsDescriptorZeroIsUsed)

@@ -4,19 +4,16 @@
 #include "sonar/sonar_read.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
-#include "sim/simulator.hpp"
 #include "state/robot_state.h"
+#include "tests/support/sim_robot.hpp"
 
 namespace {
 
-class SonarTestFormTest : public ::testing::Test {
+class SonarTestFormTest : public testing_support::SimRobotTest {
 protected:
-    void SetUp() override { robot_.export_env(); }
-    void TearDown() override { unsetenv("ROBOT_DEV_DIR"); }
     sim::SonarUnit &unit() { return robot_.sonar_unit(); }
-
-    sim::Simulator robot_;
 };
 
 TEST_F(SonarTestFormTest, MissingBytesReadAsZero)
@@ -33,12 +30,51 @@ TEST_F(SonarTestFormTest, MissingBytesReadAsZero)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        unit().set_reply_limit(c.reply_limit);
-        unit().set_silent(c.silent);
-        unit().script(1, {{0x10, 0x02}});
+        // A unit of its own for each case: the bytes one leaves owed would keep the next
+        // query from asking.
+        sim::Simulator robot;
+        robot.export_env();
+        sim::SonarUnit &unit = robot.sonar_unit();
+        unit.set_reply_limit(c.reply_limit);
+        unit.set_silent(c.silent);
+        unit.script(1, {{0x10, 0x02}});
         EXPECT_EQ(sonar_read(1), c.range);
     }
+    robot_.export_env();
     EXPECT_EQ(sonar_read(5), -1);
+}
+
+TEST_F(SonarTestFormTest, LateRepliesNeverLandOnAnotherChannel)
+{
+    // Ranges at (1000, 1000) facing +x: ahead 2800 mm, left 1800 mm, right 800 mm (each
+    // less the 200 mm from centre to sensor). Nothing in time reads as 20 in this form.
+    robot_.model().set_pose({1000, 1000, 0});
+    const int own[] = {0, 2820, 1820, 820};
+    constexpr int nothing_came = 20;
+    struct Case {
+        const char *what;
+        int least_ms, most_ms; // each reply this late, drawn at random in between
+    } cases[] = {
+        {"60 ms late", 60, 60},
+        {"80 ms late", 80, 80},
+        {"120 ms late", 120, 120},
+        {"300 ms late", 300, 300},
+        {"0 to 150 ms late", 0, 150},
+    };
+    std::mt19937 random(5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uniform_int_distribution<int> delay_ms(c.least_ms, c.most_ms);
+        for (int cycle = 0; cycle < 4; ++cycle) {
+            for (int channel = 1; channel <= 3; ++channel) {
+                unit().set_delay(std::chrono::milliseconds(delay_ms(random)));
+                const int range = sonar_read(static_cast<unsigned>(channel));
+                if (range != nothing_came) {
+                    EXPECT_EQ(range, own[channel]) << "channel " << channel;
+                }
+            }
+        }
+    }
 }
 
 TEST(SonarTally, TrimmedMeanTakesOutOneSmallestAndOneLargest)
