@@ -24,6 +24,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DROBOT_SANITIZE=thread -DROBOT_BUILD_BENCH=OFF
+echo "== fuzzing (about 20 s per target)"
+bash scripts/fuzz.sh 20
 
 echo "== install and link a C control program through pkg-config"
 prefix=$(mktemp -d)

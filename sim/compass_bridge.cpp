@@ -128,6 +128,10 @@ void CompassBridge::on_bytes(const uint8_t *data, std::size_t n)
 void CompassBridge::on_line(const std::string &line)
 {
     static const std::string query = without_line_end(DS_QUERY_COMMAND);
+    // A reply is decided when its query arrives: a bridge silent then stays silent for it,
+    // even if it is switched back on (with another heading) before the reply would go out.
+    // Silence is looked at before the heading, the order in which a test changes them back.
+    const bool silent_at_query = knobs().silent;
     std::optional<int> fixed;
     bool configured;
     {
@@ -143,7 +147,7 @@ void CompassBridge::on_line(const std::string &line)
         configured = configurations_ > 0;
         fixed = fixed_;
     }
-    if (!configured)
+    if (!configured || silent_at_query)
         return;
     const int tenths = fixed ? *fixed : measured_tenths(true_heading_deg());
     send_reply(reply_for(tenths));

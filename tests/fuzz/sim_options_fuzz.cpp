@@ -1,0 +1,94 @@
+// robot_sim's command line: the bytes split at NUL bytes are the arguments after the program
+// name. Whatever they are, the parser answers run, help or refuse without throwing; a refusal
+// and the help carry a text; a run holds only values the options allow, and the command is
+// exactly the arguments after the first "--". The bytes as one text are also a --fault value.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/course.hpp"
+#include "sim/sim_options.hpp"
+#include "tests/fuzz/fuzz_check.hpp"
+
+namespace {
+
+constexpr std::size_t max_args = 64;
+
+bool printable(const std::string &s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+void check_fault(const sim::DeviceFault &f)
+{
+    FUZZ_CHECK(sim::has_knob(f.device, f.knob));
+    FUZZ_CHECK(f.value >= 0);
+}
+
+void check_run(const sim::RobotSimOptions &o, const std::vector<std::string> &args)
+{
+    const auto dashes = std::find(args.begin(), args.end(), "--");
+    const std::vector<std::string> command = dashes == args.end() ? std::vector<std::string>{}
+                                                                  : std::vector<std::string>(dashes + 1, args.end());
+    FUZZ_CHECK(o.command == command);
+
+    const sim::RobotModel::Params &m = o.sim.model;
+    FUZZ_CHECK(std::isfinite(m.tau_s) && m.tau_s > 0);
+    FUZZ_CHECK(m.noise >= 0 && m.noise <= sim::max_noise);
+    FUZZ_CHECK(std::isfinite(m.start.heading_rad));
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const sim::Segment &s : sim::default_course().walls) {
+        x0 = std::min({x0, s.x1, s.x2});
+        y0 = std::min({y0, s.y1, s.y2});
+        x1 = std::max({x1, s.x1, s.x2});
+        y1 = std::max({y1, s.y1, s.y2});
+    }
+    FUZZ_CHECK(m.start.x_mm > x0 && m.start.x_mm < x1 && m.start.y_mm > y0 && m.start.y_mm < y1);
+    for (const double hand : {o.hand_r, o.hand_l})
+        FUZZ_CHECK(hand >= -sim::max_hand_speed && hand <= sim::max_hand_speed);
+    for (const double speed : {o.speed_r, o.speed_l})
+        FUZZ_CHECK(speed >= sim::min_wheel_speed && speed <= sim::max_wheel_speed);
+    for (const sim::DeviceFault &f : o.sim.faults)
+        check_fault(f);
+    FUZZ_CHECK(o.irs_io.empty() || (o.irs_io.size() == 8 && printable(o.irs_io)));
+    FUZZ_CHECK(o.irs_touch.empty() || (o.irs_touch.size() == 4 && printable(o.irs_touch)));
+    FUZZ_CHECK(printable(o.irs_code));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    if (const auto fault = sim::parse_device_fault(text)) {
+        check_fault(*fault);
+        FUZZ_CHECK(fault->device == text.substr(0, text.find(':')));
+    }
+
+    std::vector<std::string> args;
+    std::size_t at = 0;
+    while (at <= size && args.size() < max_args) {
+        const std::size_t end = std::min(text.find('\0', at), size);
+        args.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<const char *> argv{"robot_sim"};
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    const sim::ParsedSimOptions p = sim::parse_sim_options(static_cast<int>(argv.size() - 1), argv.data());
+    switch (p.action) {
+    case sim::ParsedSimOptions::Action::run:
+        check_run(p.options, args);
+        break;
+    case sim::ParsedSimOptions::Action::help:
+    case sim::ParsedSimOptions::Action::refuse:
+        FUZZ_CHECK(!p.text.empty());
+        break;
+    }
+    return 0;
+}
