@@ -15,6 +15,12 @@ constexpr useconds_t cycle_pause_us = 100000;
 constexpr useconds_t channel_pause_us = 10000;
 #endif
 
+// The control program's stop request, seen once per cycle, after the cycle's last pause.
+bool polling_asked_to_stop()
+{
+    return robot::load_shared(uss_stop) == 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -80,12 +86,13 @@ int sonar_mean(int channel, int count)
 
 void *uss_thread(void *)
 {
-    for (;;) {
+    do {
         robot::store_shared(sensor.uss1, sonar_read(1));
         robot::store_shared(sensor.uss2, sonar_read(2));
         robot::store_shared(sensor.uss3, sonar_read(3));
         usleep(cycle_pause_us);
-    }
+    } while (!polling_asked_to_stop());
+    return nullptr;
 }
 
 #else
@@ -100,14 +107,15 @@ int sonar_mean(int channel)
 
 void *uss_thread(void *)
 {
-    for (;;) {
+    do {
         robot::store_shared(sensor.uss1, sonar_read(1));
         usleep(channel_pause_us);
         robot::store_shared(sensor.uss2, sonar_read(2));
         usleep(channel_pause_us);
         robot::store_shared(sensor.uss3, sonar_read(3));
         usleep(channel_pause_us);
-    }
+    } while (!polling_asked_to_stop());
+    return nullptr;
 }
 
 #endif

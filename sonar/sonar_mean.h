@@ -7,17 +7,21 @@
  *   sonar_mean(channel)        five queries in a row; the median of those that succeeded
  *                              (the nearer of the two middle ones when an even number
  *                              succeeded), -1 when none did.
- *   uss_thread                 channel 1, 10 ms, channel 2, 10 ms, channel 3, 10 ms, forever.
+ *   uss_thread                 cycles of channel 1, 10 ms, channel 2, 10 ms, channel 3, 10 ms.
  *
  * Test-program form (ROBOT_SONAR_WHEELMON_BUILD):
  *   sonar_mean(channel, count) mean of count queries without one smallest and one largest;
  *                              count 0 or less gives 0 and sends nothing, count 1 the single
  *                              sample, count 2 the mean of both (nothing is left to trim).
  *                              Division truncates toward zero.
- *   uss_thread                 channels 1, 2, 3 back to back, then 100 ms, forever.
+ *   uss_thread                 cycles of channels 1, 2, 3 back to back, then 100 ms.
  *
- * uss_thread never returns; it stores every result unchanged, -1 and 99999 included, each
- * as one whole 32-bit store. Nothing else may query the unit while it runs.
+ * uss_thread stores every result unchanged, -1 and 99999 included, each as one whole 32-bit
+ * store, in sensor.uss1..uss3. At the end of every cycle, after its last pause, it reads
+ * uss_stop (state/robot_state.h): at 1 it returns NULL, ending its thread, so a stop request
+ * takes effect within one cycle; a task started with uss_stop already 1 makes one cycle.
+ * It never clears uss_stop. Left at 0, the task runs until the process ends. Nothing else
+ * may query the unit while it runs.
  */
 #ifndef ROBOT_SONAR_MEAN_H
 #define ROBOT_SONAR_MEAN_H

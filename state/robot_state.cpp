@@ -17,6 +17,7 @@ struct sched_param sched_param;
 struct sensor_record sensor;
 int retang;
 int uss_read_err;
+int uss_stop;
 struct velks_record velks;
 float ang;
 int beep_speed;

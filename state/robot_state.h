@@ -4,8 +4,9 @@
  * robot_state.cpp, and starts at zero; the motor lock starts unlocked.
  *
  * Values one thread writes and another reads without a lock (the three ranges in `sensor`,
- * `velks.ds_ang`, `velks.ds_stop`, `mtask_flag`, `retang`) are single 32-bit values written
- * whole. C++ code of this system touches them through shared_access.hpp.
+ * `velks.ds_ang`, `velks.ds_stop`, `uss_stop`, `mtask_flag`, `retang`) are single 32-bit
+ * values written whole. C++ code of this system touches them through shared_access.hpp; C
+ * code uses __atomic_load_n and __atomic_store_n (GCC, Clang) with __ATOMIC_SEQ_CST.
  *
  * Usable from C and from C++.
  */
@@ -47,6 +48,7 @@ extern struct sensor_record sensor;
 
 extern int retang;       /* compass heading, whole degrees */
 extern int uss_read_err; /* 1 when the last ultrasonic byte read timed out */
+extern int uss_stop;     /* 1 asks the ultrasonic polling task to end; it never clears it */
 
 /* The state record. ang_base, ang_now, ds_ang and ds_stop are used by the device modules. */
 struct velks_record {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "state/robot_state.h"
+#include "state/shared_access.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tests/support/sim_robot.hpp"
 
@@ -59,6 +61,36 @@ ChildEnd run_in_child(const std::function<int()> &body)
     end.status = end.exited ? WEXITSTATUS(status) : -1;
     return end;
 }
+
+// The polling task in a thread of its own, as a control program starts it. join() waits a
+// bounded time; a task still running at the end is asked to stop and given 5 s. uss_stop is
+// back at 0 afterwards.
+class PollingTask {
+public:
+    PollingTask() { started_ = pthread_create(&thread_, nullptr, uss_thread, nullptr) == 0; }
+    ~PollingTask()
+    {
+        if (started_ && !joined_) {
+            robot::store_shared(uss_stop, 1);
+            join(std::chrono::seconds(5));
+        }
+        robot::store_shared(uss_stop, 0);
+    }
+    bool started() const { return started_; }
+    bool join(std::chrono::seconds limit)
+    {
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += limit.count();
+        joined_ = started_ && pthread_timedjoin_np(thread_, nullptr, &deadline) == 0;
+        return joined_;
+    }
+
+private:
+    pthread_t thread_{};
+    bool started_ = false;
+    bool joined_ = false;
+};
 
 TEST(SonarRange, ReplyBytesToRangeValues)
 {
@@ -249,6 +281,38 @@ TEST_F(SonarTest, RangesFollowTheRobotOnTheCourse)
     EXPECT_EQ(sonar_read(2), 820);
     robot_.model().set_pose({200, 2500, M_PI / 2}); // left sensor against the wall
     EXPECT_EQ(sonar_read(2), 20);
+}
+
+TEST_F(SonarTest, PollingTaskEndsWithinACycleOfTheStopRequest)
+{
+    // Start pose (1000, 1500) facing +x: ahead 2800 mm, left and right 1300 mm.
+    sensor = {};
+    {
+        // Asked to stop while it runs: the task publishes, then ends at the end of its cycle.
+        PollingTask task;
+        ASSERT_TRUE(task.started());
+        EXPECT_TRUE(unit().wait_received(6, std::chrono::seconds(3))) << "two cycles of requests";
+        EXPECT_FALSE(task.join(std::chrono::seconds(0))) << "ended with uss_stop at 0";
+        robot::store_shared(uss_stop, 1);
+        ASSERT_TRUE(task.join(std::chrono::seconds(5)));
+        EXPECT_EQ(sensor.uss1, 2820);
+        EXPECT_EQ(sensor.uss2, 1320);
+        EXPECT_EQ(sensor.uss3, 1320);
+        // It finished the cycle it was in and asked nothing after it.
+        const int asked = unit().requests(1);
+        EXPECT_EQ(unit().requests(2), asked);
+        EXPECT_EQ(unit().requests(3), asked);
+    }
+    {
+        // Started with the request already set: one whole cycle, then the end.
+        robot::store_shared(uss_stop, 1);
+        const int before = unit().requests(1);
+        PollingTask task;
+        ASSERT_TRUE(task.join(std::chrono::seconds(5)));
+        for (int channel = 1; channel <= 3; ++channel)
+            EXPECT_EQ(unit().requests(channel), before + 1) << "channel " << channel;
+        EXPECT_EQ(robot::load_shared(uss_stop), 1) << "the task cleared the request";
+    }
 }
 
 TEST(SonarLine, UnopenableLineEndsTheProcessSilentlyWithStatus255)

@@ -3,10 +3,13 @@
 #include "sonar/sonar_mean.h"
 #include "sonar/sonar_read.h"
 
+#include <ctime>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <random>
 
 #include "state/robot_state.h"
+#include "state/shared_access.hpp"
 #include "tests/support/sim_robot.hpp"
 
 namespace {
@@ -107,6 +110,26 @@ TEST(SonarTally, LongRunsOfNoRangeDoNotOverflow)
     for (int i = 0; i < 30000; ++i)
         sonar_tally_add(&t, 99999); // 3e9 in all: beyond 32 bits
     EXPECT_EQ(sonar_tally_mean(&t), 99999);
+}
+
+TEST_F(SonarTestFormTest, PollingTaskEndsOnTheStopRequest)
+{
+    // Start pose (1000, 1500) facing +x: ahead 2800 mm, left and right 1300 mm.
+    sensor = {};
+    pthread_t task;
+    ASSERT_EQ(pthread_create(&task, nullptr, uss_thread, nullptr), 0);
+    EXPECT_TRUE(unit().wait_received(3, std::chrono::seconds(3)));
+    robot::store_shared(uss_stop, 1);
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 5;
+    const bool ended = pthread_timedjoin_np(task, nullptr, &deadline) == 0;
+    robot::store_shared(uss_stop, 0);
+    ASSERT_TRUE(ended) << "the task went on past its cycle";
+    EXPECT_EQ(sensor.uss1, 2820);
+    EXPECT_EQ(sensor.uss2, 1320);
+    EXPECT_EQ(sensor.uss3, 1320);
+    EXPECT_EQ(unit().requests(3), unit().requests(1)) << "the last cycle was cut short";
 }
 
 TEST_F(SonarTestFormTest, MeanQueriesCountTimes)
