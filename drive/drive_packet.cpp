@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -13,15 +15,78 @@ constexpr unsigned status_reply_len = motor_status4_len;
 constexpr unsigned status_reply_len = motor_status_len;
 #endif
 
-// The driver writes each reply at once; on a slow line its bytes may still trickle in after
-// the first read returned, so the rest gets this long to come.
-constexpr int rest_wait_ms = 20;
+// A line whose settings give no read bound (not a terminal, or VTIME 0) still gives the rest
+// of a reply this long to come.
+constexpr int unbounded_line_rest_ms = 100;
+constexpr int ms_per_tenth = 100;
 
-unsigned read_rest(int fd, unsigned char *buf, unsigned have, unsigned want)
+// How the calling thread's last exchange went; each thread sees its own.
+thread_local motor_exchange last_exchange{-1, 0, -1, EINVAL, 0, 0, -1, 0};
+
+// The record of an exchange that is about to send `code` and expects `want` reply bytes.
+motor_exchange exchange_record(int code, unsigned want)
 {
+    motor_exchange e{};
+    e.code = code;
+    e.want = want;
+    e.ack = -1;
+    return e;
+}
+
+long long monotonic_ms_now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The line's read bound in ms: how long a read on it waits for a byte.
+int read_bound_ms(int fd)
+{
+    const int saved = errno;
+    termios t{};
+    int ms = unbounded_line_rest_ms;
+    if (tcgetattr(fd, &t) == 0 && t.c_cc[VTIME] > 0)
+        ms = t.c_cc[VTIME] * ms_per_tenth;
+    errno = saved;
+    return ms;
+}
+
+// Input still pending on the line belongs to no exchange of ours any more: a reply that came
+// after its exchange gave up, or a stray byte. Dropped before every request (on a line that is
+// not a terminal there is nothing to drop and nothing happens).
+void drop_pending_input(int fd)
+{
+    const int saved = errno;
+    tcflush(fd, TCIFLUSH);
+    errno = saved;
+}
+
+// Reads until `want` bytes are in or the rest has waited `bound_ms` since the first bytes came
+// (one read bound: a driver writes its reply at once, so the rest follows within a few byte
+// times). Sets *waited_out when the time ran out rather than the line ending.
+unsigned read_rest(int fd, unsigned char *buf, unsigned have, unsigned want, int bound_ms,
+                   int *waited_out)
+{
+    const long long deadline = monotonic_ms_now() + bound_ms;
     while (have < want) {
+        const int left = static_cast<int>(deadline - monotonic_ms_now());
+        if (left <= 0) {
+            *waited_out = 1;
+            break;
+        }
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, rest_wait_ms) <= 0 || !(p.revents & POLLIN))
+        const int r = poll(&p, 1, left);
+        if (r == 0) {
+            *waited_out = 1;
+            break;
+        }
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (!(p.revents & POLLIN))
             break;
         const ssize_t n = read(fd, buf + have, want - have);
         if (n <= 0)
@@ -36,7 +101,25 @@ int fail_with(int err, const char *label)
     errno = err;
     std::perror(label);
     errno = err;
+    last_exchange.result = -1;
+    last_exchange.err = err;
     return -1;
+}
+
+int send_request(int fd, const unsigned char *req, int req_len)
+{
+    drop_pending_input(fd);
+    if (write(fd, req, static_cast<size_t>(req_len)) < 0) {
+        const int err = errno;
+        std::perror("Send");
+        std::fprintf(stderr, "errno : %d\n", err);
+        errno = err;
+        last_exchange.result = -1;
+        last_exchange.err = err;
+        return -1;
+    }
+    last_exchange.sent = 1;
+    return 0;
 }
 
 int exchange_one(int fd, unsigned char code)
@@ -52,41 +135,78 @@ extern "C" {
 int motor_request(int fd, const unsigned char *req, unsigned char *reply, int req_len,
                   unsigned reply_len)
 {
+    last_exchange = exchange_record(-1, 0);
+    last_exchange.result = -1;
+    last_exchange.err = EINVAL;
     if (req == nullptr || req_len < 1) {
         errno = EINVAL;
         return -1;
     }
     unsigned char own[1];
-    if (reply == nullptr) {
-        if (reply_len > 1) {
-            errno = EINVAL;
-            return -1;
-        }
+    if (reply == nullptr && reply_len > 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    // A reply length of 0 still reads the acknowledge, into the exchange's own byte: a
+    // caller's buffer gets no more than the length it gave.
+    if (reply == nullptr || reply_len == 0) {
         reply = own;
         reply_len = 1;
     }
-    if (reply_len == 0)
-        reply_len = 1;
+    last_exchange = exchange_record(req[0], reply_len);
 
-    if (write(fd, req, static_cast<size_t>(req_len)) < 0) {
-        const int err = errno;
-        std::perror("Send");
-        std::fprintf(stderr, "errno : %d\n", err);
-        errno = err;
+    if (send_request(fd, req, req_len) != 0)
         return -1;
-    }
     const ssize_t n = read(fd, reply, reply_len);
     if (n < 0) {
         const int err = errno;
         std::perror("Recv");
         errno = err;
+        last_exchange.result = -1;
+        last_exchange.err = err;
         return -1;
     }
-    if (n == 0 || reply[0] != static_cast<unsigned char>(req[0] | motor_ack_bit))
+    if (n == 0) {
+        last_exchange.waited_out = 1;
         return fail_with(EBADRQC, "ReqCode");
-    if (read_rest(fd, reply, static_cast<unsigned>(n), reply_len) < reply_len)
+    }
+    last_exchange.ack = reply[0];
+    // The whole reply is read even when its first byte is wrong, so none of it is left
+    // behind on the line.
+    const unsigned got = read_rest(fd, reply, static_cast<unsigned>(n), reply_len, read_bound_ms(fd),
+                                   &last_exchange.waited_out);
+    last_exchange.got = got;
+    if (reply[0] != static_cast<unsigned char>(req[0] | motor_ack_bit))
+        return fail_with(EBADRQC, "ReqCode");
+    if (got < reply_len)
         return fail_with(EBADMSG, "Recv");
     return 0;
+}
+
+void motor_last_exchange(motor_exchange *out)
+{
+    *out = last_exchange;
+}
+
+int motor_post_request(int fd, const unsigned char *req, int req_len)
+{
+    last_exchange = exchange_record(-1, 0);
+    last_exchange.result = -1;
+    last_exchange.err = EINVAL;
+    if (req == nullptr || req_len < 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    last_exchange = exchange_record(req[0], 0);
+    return send_request(fd, req, req_len);
+}
+
+void motor_control_bytes(unsigned char req[4], int speed, int byte2, int byte3)
+{
+    req[0] = motor_req_control;
+    req[1] = static_cast<unsigned char>(speed);
+    req[2] = static_cast<unsigned char>(byte2);
+    req[3] = static_cast<unsigned char>(byte3);
 }
 
 int motor_send_clear_packet(int fd)
@@ -106,9 +226,8 @@ int motor_send_stop_packet(int fd)
 
 int motor_send_control_packet(int fd, int speed, int byte2, int byte3)
 {
-    const unsigned char req[motor_control_len] = {
-        motor_req_control, static_cast<unsigned char>(speed), static_cast<unsigned char>(byte2),
-        static_cast<unsigned char>(byte3)};
+    unsigned char req[motor_control_len];
+    motor_control_bytes(req, speed, byte2, byte3);
     return motor_request(fd, req, nullptr, motor_control_len, 0);
 }
 

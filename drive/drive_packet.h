@@ -23,12 +23,19 @@
  *   4..7  pulse count since the last     2  second byte
  *         clear, signed 32-bit, LE       3  third byte
  *
+ * Every exchange first drops whatever input is still pending on the line (a reply that came
+ * after its exchange gave up, a stray byte), so a reply is only ever read after its own
+ * request went out. Each reply is read whole: after the first bytes, the rest gets as long
+ * again as the line's read bound (VTIME; 100 ms on a line without one) to come.
+ *
  * Results: 0, or -1 with errno set. Besides what write and read leave: EINVAL for a bad
  * argument, EBADRQC for a wrong acknowledge or no reply byte, EBADMSG for a reply that
  * came shorter than asked for. The read waits as long as the line's settings say: give the
  * line a bounded read (VMIN 0, VTIME) if a silent driver must not hold the caller for ever.
  * Messages on standard error: perror "Send" and "errno : N" when the write fails, perror
- * "Recv" when the read fails or the reply is short, perror "ReqCode" for a wrong acknowledge.
+ * "Recv" when the read fails or the reply is short, perror "ReqCode" for a wrong acknowledge
+ * or no reply. motor_last_exchange tells the calling thread how its last exchange went, in
+ * more detail than errno.
  */
 #ifndef ROBOT_DRIVE_PACKET_H
 #define ROBOT_DRIVE_PACKET_H
@@ -49,12 +56,34 @@ enum {
     motor_status4_len = 4,
 };
 
-/* Writes req_len bytes of req, reads up to reply_len bytes into reply and checks the
- * acknowledge. Without a reply buffer, reply_len must be 0 or 1 and one byte is read into a
- * buffer of the exchange's own. A reply that comes with fewer than reply_len bytes fails
- * (EBADMSG), after up to 20 ms for the rest to come. */
+/* Drops pending input, writes req_len bytes of req, reads up to reply_len bytes into reply
+ * and checks the acknowledge. Without a reply buffer, reply_len must be 0 or 1; then, and
+ * with a reply length of 0, the one acknowledge byte is read into a buffer of the exchange's
+ * own (reply is never written beyond reply_len bytes). A reply that has not come whole once
+ * its rest has waited one more read bound fails: EBADRQC when its first byte is not the
+ * acknowledge, else EBADMSG. */
 int motor_request(int fd, const unsigned char *req, unsigned char *reply, int req_len,
                   unsigned reply_len);
+
+/* How the calling thread's last exchange (motor_request, or a motor_post_request) went. */
+struct motor_exchange {
+    int code;           /* request code, or -1 when the arguments were refused */
+    int sent;           /* 1 once the request was written */
+    int result;         /* as returned: 0 or -1 */
+    int err;            /* errno after a failure, else 0 */
+    unsigned got, want; /* reply bytes read, reply bytes expected (0, 0 for a post) */
+    int ack;            /* the first reply byte, or -1 when none came */
+    int waited_out;     /* 1 when the read bound ran out: no byte came, or not the whole reply */
+};
+void motor_last_exchange(struct motor_exchange *out);
+
+/* For a driver that no longer answers: drops pending input and writes the request, without
+ * waiting for a reply (a late one is dropped by the next exchange). 0, or -1 with errno set
+ * and the "Send" lines as for motor_request; EINVAL when req_len < 1 or req is missing. */
+int motor_post_request(int fd, const unsigned char *req, int req_len);
+
+/* The four bytes of a control request: the code, then the low 8 bits of each argument. */
+void motor_control_bytes(unsigned char req[4], int speed, int byte2, int byte3);
 
 int motor_send_clear_packet(int fd);
 int motor_send_start_packet(int fd);

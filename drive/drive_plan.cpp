@@ -1,7 +1,10 @@
-// The start of a motion: the conversions between pulses, millimetres and speed values, each
-// task's start speeds and targets, its start lines, and the pass limit of the progress watch.
+// The start of a motion: the conversions between pulses, millimetres and speed values, the
+// limits of what can be planned, each task's start speeds and targets, its start lines, and
+// the time limit of the progress watch.
 #include "drive/drive_step.h"
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,10 +33,22 @@ constexpr int straight_rotate_overshoot_mm = 10;
 constexpr int arc_overshoot_mm = 20;
 
 // The progress watch ends a motion that takes this many times what its start speeds need...
-constexpr int pass_limit_factor = 3;
+constexpr int time_limit_factor = 3;
 // ...plus this long, however slow the start speeds.
 constexpr double spare_time_s = 30.0;
-constexpr double period_s = static_cast<int>(drive_period_us) / 1e6;
+constexpr double ms_per_s = 1000.0;
+
+// A real number truncated toward zero and held to the int range (NaN gives 0).
+int saturate(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(v);
+}
 
 // Seconds the start speeds need to cover both targets, taking a speed of 0 as 1.
 double planned_s(const drive_motion *m)
@@ -129,7 +144,8 @@ extern "C" {
 
 int drive_speed(int distance_mm, int duration)
 {
-    return static_cast<int>(hundredths_per_second * distance_mm / (duration * robot_mm_per_pulse));
+    const long long hundred_d = static_cast<long long>(hundredths_per_second) * distance_mm;
+    return saturate(static_cast<double>(hundred_d) / (duration * robot_mm_per_pulse));
 }
 
 int drive_limit(int speed)
@@ -140,14 +156,39 @@ int drive_limit(int speed)
 
 int drive_mm(int pulses)
 {
-    return static_cast<int>(pulses * robot_mm_per_pulse);
+    const int mm = saturate(pulses * robot_mm_per_pulse);
+    return mm < -INT_MAX ? -INT_MAX : mm;
+}
+
+int drive_plan_check(char cmd, int amount, int duration, char *why, int why_cap)
+{
+    char text[drive_note_cap];
+    const long long magnitude = amount < 0 ? -static_cast<long long>(amount) : amount;
+    if (cmd != 's' && cmd != 'r' && cmd != 'c')
+        std::snprintf(text, sizeof text, "'%c' is not a motion", cmd);
+    else if (duration <= 0)
+        std::snprintf(text, sizeof text, "duration %d is not above 0", duration);
+    else if (duration > drive_duration_max)
+        std::snprintf(text, sizeof text, "duration %d is beyond %d (an hour)", duration,
+                      static_cast<int>(drive_duration_max));
+    else if (cmd == 's' && magnitude > drive_distance_max_mm)
+        std::snprintf(text, sizeof text, "distance %d mm is beyond %d mm either way", amount,
+                      static_cast<int>(drive_distance_max_mm));
+    else if (cmd != 's' && magnitude > drive_angle_max_deg)
+        std::snprintf(text, sizeof text, "angle %d degrees is beyond %d degrees either way", amount,
+                      static_cast<int>(drive_angle_max_deg));
+    else
+        text[0] = '\0';
+    if (why != nullptr && why_cap > 0)
+        std::snprintf(why, static_cast<size_t>(why_cap), "%s", text);
+    return text[0] == '\0' ? 0 : -1;
 }
 
 int drive_plan(drive_motion *m, char cmd, int amount, int duration, drive_step *start)
 {
     std::memset(m, 0, sizeof *m);
     drive_fill::clear_step(start);
-    if (duration <= 0 || (cmd != 's' && cmd != 'r' && cmd != 'c'))
+    if (drive_plan_check(cmd, amount, duration, nullptr, 0) != 0)
         return -1;
     m->cmd = cmd;
     m->amount = amount;
@@ -160,7 +201,9 @@ int drive_plan(drive_motion *m, char cmd, int amount, int duration, drive_step *
     else
         plan_arc(m, start);
     send_both(start, m->vl, m->vr);
-    m->pass_limit = static_cast<int>((pass_limit_factor * planned_s(m) + spare_time_s) / period_s);
+    m->speed[0] = m->vl;
+    m->speed[1] = m->vr;
+    m->time_limit_ms = static_cast<long long>((time_limit_factor * planned_s(m) + spare_time_s) * ms_per_s);
     return 0;
 }
 

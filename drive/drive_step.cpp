@@ -3,6 +3,7 @@
 // in drive_plan.cpp.
 #include "drive/drive_step.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -81,38 +82,71 @@ void trace_counts(drive_step *s, int count_l, int count_r, bool second)
         DRIVE_LINE(s, "puls\tl = %d, r = %d\n", count_l, count_r);
 }
 
+// How long a wheel's count may stand still: the time its slowest decided speed needs for
+// drive_stall_pulses pulses, within drive_stall_min_ms .. drive_stall_ms.
+long long stall_window_ms(int slowest_speed)
+{
+    constexpr long long shortest = drive_stall_min_ms, longest = drive_stall_ms;
+    if (slowest_speed <= 0)
+        return longest;
+    const long long ms = drive_stall_pulses * 1000LL / slowest_speed;
+    return ms < shortest ? shortest : ms > longest ? longest : ms;
+}
+
+int magnitude(int speed)
+{
+    return speed < 0 ? -speed : speed;
+}
+
 // The progress watch. True when the motion is to end here.
 bool watch_says_stop(drive_motion *m, int count_l, int count_r, drive_step *s)
 {
     const int counts[2] = {count_l, count_r};
+    const long long now = m->elapsed_ms;
     int stuck = -1;
     for (int w = 0; w < 2; ++w) {
-        if (m->passes > 1 && counts[w] == m->last_count[w]) {
-            ++m->still[w];
-        } else {
-            m->still[w] = 0;
+        if (m->passes <= 1 || counts[w] != m->last_count[w]) {
             m->last_count[w] = counts[w];
-        }
-        if (m->still[w] >= drive_stall_passes && stuck < 0)
+            m->changed_at_ms[w] = now;
+            m->slowest[w] = magnitude(m->speed[w]);
+        } else if (now - m->changed_at_ms[w] >= stall_window_ms(m->slowest[w]) && stuck < 0) {
             stuck = w;
+        }
     }
     if (stuck >= 0) {
         std::snprintf(s->note, sizeof s->note,
-                      "drive_task: %s motor driver (%s): pulse count stayed at %d for %d passes; "
+                      "drive_task: %s motor driver (%s): pulse count stayed at %d for %lld ms; "
                       "motion ended short of its target\n",
                       stuck == 0 ? "left" : "right", stuck == 0 ? "fd1" : "fd2", counts[stuck],
-                      m->still[stuck]);
-    } else if (m->passes >= m->pass_limit) {
+                      now - m->changed_at_ms[stuck]);
+    } else if (now >= m->time_limit_ms) {
         std::snprintf(s->note, sizeof s->note,
-                      "drive_task: motion not done after %d passes; ended at left %d, right %d "
-                      "pulses\n",
-                      m->passes, count_l, count_r);
+                      "drive_task: motion not done after %lld ms (%d passes); ended at left %d, "
+                      "right %d pulses\n",
+                      now, m->passes, count_l, count_r);
     } else {
         return false;
     }
     m->stopped_early = 1;
     m->phase = drive_phase_over;
     return true;
+}
+
+// The speeds a step decided become the wheels' speeds in force, for the watch.
+void note_speeds(drive_motion *m, const drive_step *s)
+{
+    for (int i = 0; i < s->groups; ++i) {
+        const drive_group &g = s->group[i];
+        const int has[2] = {g.has_left, g.has_right};
+        const int v[2] = {g.left, g.right};
+        for (int w = 0; w < 2; ++w) {
+            if (!has[w])
+                continue;
+            m->speed[w] = v[w];
+            if (magnitude(v[w]) < m->slowest[w])
+                m->slowest[w] = magnitude(v[w]);
+        }
+    }
 }
 
 // A first-phase correction: both speeds, held to the byte range, and their trace line.
@@ -122,14 +156,27 @@ void send_correction(drive_step *s, int left, int right)
     DRIVE_LINE(s, "v_lm = %d, v_rm = %d \n", drive_limit(left), drive_limit(right));
 }
 
-bool beyond(int error_mm, int band_mm)
+// Distances from the targets are formed in 64 bits: a count near either end of its range
+// is far beyond every band, never wrapped into one.
+bool beyond(long long error_mm, int band_mm)
 {
-    return std::abs(error_mm) > band_mm;
+    return std::llabs(error_mm) > band_mm;
 }
 
-bool within(int error_mm, int band_mm)
+bool within(long long error_mm, int band_mm)
 {
-    return std::abs(error_mm) <= band_mm;
+    return std::llabs(error_mm) <= band_mm;
+}
+
+// A wheel more than `limit_mm` from its start, either way.
+bool past(int x_mm, int limit_mm)
+{
+    return std::llabs(static_cast<long long>(x_mm)) > limit_mm;
+}
+
+long long error_of(int x_mm, int target_mm)
+{
+    return static_cast<long long>(x_mm) - target_mm;
 }
 
 struct wheel_pair {
@@ -139,7 +186,7 @@ struct wheel_pair {
 // A second-phase pass of the straight run and the rotation: the trace, the end test, then a
 // wheel near its target creeps at its approach speed and a wheel beyond its limit backs off
 // (the later request is the one that holds); each group to one or both drivers.
-void second_phase_pass(drive_motion *m, int count_l, int count_r, int el, int er,
+void second_phase_pass(drive_motion *m, int count_l, int count_r, long long el, long long er,
                        wheel_pair approach, wheel_pair back, drive_step *s)
 {
     using namespace straight_rotate;
@@ -159,7 +206,7 @@ void second_phase_pass(drive_motion *m, int count_l, int count_r, int el, int er
         send_left(s, approach.left);
     else if (near_r)
         send_right(s, approach.right);
-    const bool past_l = std::abs(xl) > m->limit_l, past_r = std::abs(xr) > m->limit_r;
+    const bool past_l = past(xl, m->limit_l), past_r = past(xr, m->limit_r);
     if (past_l && past_r)
         send_both(s, back.left, back.right);
     else if (past_l)
@@ -170,7 +217,7 @@ void second_phase_pass(drive_motion *m, int count_l, int count_r, int el, int er
 }
 
 // Straight run and rotation: the first phase ends once both wheels are near their targets.
-void end_first_phase_if_near(drive_motion *m, int el, int er)
+void end_first_phase_if_near(drive_motion *m, long long el, long long er)
 {
     using straight_rotate::first_done_within_mm;
     if (within(el, first_done_within_mm) && within(er, first_done_within_mm))
@@ -181,7 +228,8 @@ void straight_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
 {
     using namespace straight_rotate;
     const int xl = drive_mm(count_l), xr = drive_mm(count_r);
-    const int el = xl - m->amount, er = xr - m->amount;
+    const long long el = error_of(xl, m->amount), er = error_of(xr, m->amount);
+    const long long apart = static_cast<long long>(xl) - xr;
     const int v = m->vl, dir = m->sense;
     if (m->phase == drive_phase_first) {
         trace_counts(s, count_l, count_r, false);
@@ -189,9 +237,9 @@ void straight_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
         if (watch_says_stop(m, count_l, count_r, s))
             return;
         if (beyond(el, correct_beyond_mm) || beyond(er, correct_beyond_mm)) {
-            if (xl - xr > straight_level_mm) {
+            if (apart > straight_level_mm) {
                 send_correction(s, v - trim_speed, v + trim_speed);
-            } else if (xr - xl > straight_level_mm) {
+            } else if (-apart > straight_level_mm) {
                 send_correction(s, v + trim_speed, v - trim_speed);
             } else {
                 send_both(s, v, v);
@@ -208,14 +256,14 @@ void rotate_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
 {
     using namespace straight_rotate;
     const int xl = drive_mm(count_l), xr = drive_mm(count_r);
-    const int el = xl - m->target_l, er = xr - m->target_r;
+    const long long el = error_of(xl, m->target_l), er = error_of(xr, m->target_r);
     const int sense = m->sense;
     if (m->phase == drive_phase_first) {
         trace_speeds(m, s, xl, xr);
         if (watch_says_stop(m, count_l, count_r, s))
             return;
         if (beyond(el, correct_beyond_mm) || beyond(er, correct_beyond_mm)) {
-            const int sum = xl + xr;
+            const long long sum = static_cast<long long>(xl) + xr;
             if (sum > rotate_drift_mm) {
                 send_correction(s, m->vl - trim_speed, m->vr - trim_speed);
             } else if (sum < -rotate_drift_mm) {
@@ -237,22 +285,37 @@ int arc_speed(float ratio, int factor)
     return static_cast<int>(static_cast<float>(factor) * ratio);
 }
 
+// A real number for a "%d" trace field: truncated toward zero, held to the int range.
+int shown_as_int(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483648.0f)
+        return INT_MAX;
+    if (v <= -2147483648.0f)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
 void arc_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
 {
     using namespace arc;
     const int xl = drive_mm(count_l), xr = drive_mm(count_r);
-    const int el = xl - m->target_l, er = xr - m->target_r;
+    const long long el = error_of(xl, m->target_l), er = error_of(xr, m->target_r);
     trace_speeds(m, s, xl, xr);
     if (m->phase == drive_phase_first) {
         if (xr != 0) {
-            // (xl / xr, whole) x s_r / s_l, shown truncated toward zero.
-            const float ratio = static_cast<float>(xl / xr) * m->s_r / m->s_l;
-            DRIVE_LINE(s, "ratio= %d\n", static_cast<int>(ratio));
+            // (xl / xr, whole) x s_r / s_l, shown truncated toward zero; the division in 64
+            // bits, so no pair of counts can trap it.
+            const long long whole = static_cast<long long>(xl) / xr;
+            const float ratio = static_cast<float>(whole) * m->s_r / m->s_l;
+            DRIVE_LINE(s, "ratio= %d\n", shown_as_int(ratio));
         }
         if (watch_says_stop(m, count_l, count_r, s))
             return;
         if (beyond(el, correct_beyond_mm) || beyond(er, correct_beyond_mm)) {
-            const double skew = el / static_cast<double>(m->s_l) - er / static_cast<double>(m->s_r);
+            const double skew = static_cast<double>(el) / static_cast<double>(m->s_l) -
+                                 static_cast<double>(er) / static_cast<double>(m->s_r);
             if (skew > skew_tolerance_mm)
                 send_both(s, drive_limit(m->vl - trim_speed), drive_limit(m->vr + trim_speed));
             else if (skew < -skew_tolerance_mm)
@@ -275,9 +338,9 @@ void arc_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
         send_both(s, arc_speed(m->s_l, slow_factor), arc_speed(m->s_r, slow_factor));
     if (within(el, slower_within_mm) || within(er, slower_within_mm))
         send_both(s, arc_speed(m->s_l, slower_factor), arc_speed(m->s_r, slower_factor));
-    if (std::abs(xl) > m->limit_l)
+    if (past(xl, m->limit_l))
         send_both(s, arc_speed(m->s_l, back_off_far_factor), arc_speed(m->s_r, back_off_other_factor));
-    if (std::abs(xr) > m->limit_r)
+    if (past(xr, m->limit_r))
         send_both(s, arc_speed(m->s_l, back_off_other_factor), arc_speed(m->s_r, back_off_far_factor));
     DRIVE_LINE(s, "roop end\n");
 }
@@ -286,21 +349,28 @@ void arc_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
 
 extern "C" {
 
-void drive_pass(drive_motion *m, int count_l, int count_r, drive_step *out)
+void drive_pass_at(drive_motion *m, int count_l, int count_r, long long elapsed_ms, drive_step *out)
 {
     drive_fill::clear_step(out);
     if (m->phase != drive_phase_first && m->phase != drive_phase_second)
         return;
     ++m->passes;
+    m->elapsed_ms = elapsed_ms;
     if (m->cmd == 's')
         straight_pass(m, count_l, count_r, out);
     else if (m->cmd == 'r')
         rotate_pass(m, count_l, count_r, out);
     else
         arc_pass(m, count_l, count_r, out);
+    note_speeds(m, out);
 }
 
-void drive_second_entry(const drive_motion *m, drive_step *out)
+void drive_pass(drive_motion *m, int count_l, int count_r, drive_step *out)
+{
+    drive_pass_at(m, count_l, count_r, m->elapsed_ms + drive_period_ms, out);
+}
+
+void drive_second_entry(drive_motion *m, drive_step *out)
 {
     using straight_rotate::creep_speed;
     drive_fill::clear_step(out);
@@ -312,6 +382,7 @@ void drive_second_entry(const drive_motion *m, drive_step *out)
         DRIVE_LINE(out, "second loop\n");
         send_both(out, arc_speed(m->s_l, arc::entry_factor), arc_speed(m->s_r, arc::entry_factor));
     }
+    note_speeds(m, out);
 }
 
 } // extern "C"

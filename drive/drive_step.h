@@ -10,11 +10,22 @@
  * that the drivers read as pulses per second, so a start speed, 100 x pulses / duration,
  * makes a motion at that speed take `duration` hundredths of a second.
  *
- * Besides the targets, each pass watches the wheels' progress: a wheel whose pulse count has
- * not changed for drive_stall_passes passes in a row (about 2 s; the slowest speed a task
- * sends, 2, still moves a wheel a pulse every half second), or a motion that has run far
- * longer than its start speeds need, is ended through the normal end sequence, with a
- * message in `note` for standard error.
+ * Every input has a defined result: a pulse count anywhere in the 32-bit range converts to mm
+ * held to -INT_MAX..INT_MAX, distances from the targets are formed in 64 bits, every speed
+ * sent is held to -127..127. A motion whose plan would leave that range is refused, like a
+ * duration of 0 or less: a distance beyond drive_distance_max_mm either way, an angle beyond
+ * drive_angle_max_deg, a duration beyond drive_duration_max (an hour; far beyond anything the
+ * robot drives in one motion).
+ *
+ * Besides the targets, each pass watches the wheels' progress over elapsed time (the caller's
+ * monotonic clock, not passes: a pass that waited on a slow driver counts as long as it took).
+ * A wheel whose pulse count has not changed for its window is stalled: the window is the time
+ * the slowest speed decided for that wheel since its count last changed needs for
+ * drive_stall_pulses pulses, at least drive_stall_min_ms and at most drive_stall_ms (the
+ * slowest speed a task sends, 2, still moves a wheel a pulse every half second; a speed of 0
+ * gets the longest window). A motion that has run far longer than its start speeds need is
+ * ended too. Either way it ends through the normal end sequence, with a message in `note` for
+ * standard error.
  */
 #ifndef ROBOT_DRIVE_STEP_H
 #define ROBOT_DRIVE_STEP_H
@@ -28,7 +39,17 @@ enum {
     drive_byte2 = 50,
     drive_byte3 = 3,
     drive_period_us = 130000,
+    drive_period_ms = 130,
+    /* The progress watch: the longest window, in nominal control periods and in ms... */
     drive_stall_passes = 16,
+    drive_stall_ms = drive_stall_passes * drive_period_ms,
+    /* ...the shortest, and the pulses a wheel's decided speed must have made in its window. */
+    drive_stall_min_ms = 500,
+    drive_stall_pulses = 4,
+    /* The largest motions planned; beyond them a motion is refused. */
+    drive_distance_max_mm = 1000000,
+    drive_angle_max_deg = 360000,
+    drive_duration_max = 360000,
     drive_text_cap = 640,
     drive_note_cap = 192,
     drive_group_cap = 4,
@@ -67,32 +88,46 @@ struct drive_motion {
     float s_l, s_r;     /* arc: the wheels' ratios to the centre's path */
     int phase;          /* enum drive_phase */
     int passes;         /* control passes made so far */
-    int pass_limit;     /* passes after which the motion is ended however far it got */
+    long long elapsed_ms;    /* time of the last pass, ms after the start speeds went out */
+    long long time_limit_ms; /* a motion still going at this time is ended however far it got */
     int last_count[2];  /* left, right */
-    int still[2];       /* passes in a row without a change of that count */
+    long long changed_at_ms[2]; /* when that count last changed */
+    int speed[2];       /* the speed last decided for each wheel */
+    int slowest[2];     /* the slowest |speed| decided for it since its count last changed */
     int stopped_early;  /* 1 when the progress watch ended the motion */
 };
 
-/* speed(d) = 100 x d / (duration x mm per pulse), truncated toward zero. */
+/* speed(d) = 100 x d / (duration x mm per pulse), truncated toward zero and held to the int
+ * range (duration > 0). */
 int drive_speed(int distance_mm, int duration);
 /* A speed value held to -127..127. */
 int drive_limit(int speed);
-/* Pulses to whole mm, truncated toward zero. */
+/* Pulses to whole mm, truncated toward zero, held to -INT_MAX..INT_MAX. */
 int drive_mm(int pulses);
 
-/* Plans the motion (cmd 's', 'r' or 'c'; duration > 0) and fills the start step: its text
- * (written before the start speeds), its tail and the start speeds in group[0]. Returns 0,
- * or -1 for another letter or a duration of 0 or less. */
+/* Whether a motion can be planned: 0, or -1 with the reason (e.g. "duration 0 is not above
+ * 0") in why (why_cap bytes, may be 0 with why null) for another letter, a duration of 0 or
+ * less or beyond drive_duration_max, or an amount beyond its limit above. */
+int drive_plan_check(char cmd, int amount, int duration, char *why, int why_cap);
+
+/* Plans the motion and fills the start step: its text (written before the start speeds), its
+ * tail and the start speeds in group[0]. Returns 0, or -1 (nothing planned, no speeds) when
+ * drive_plan_check refuses it. */
 int drive_plan(struct drive_motion *m, char cmd, int amount, int duration,
                struct drive_step *start);
 
-/* One control pass on the counts just read. Leaves m->phase at drive_phase_second when the
- * first phase's test held (the caller then makes the entry step at once, no pause), and at
- * drive_phase_over when the motion is to end. */
+/* One control pass on the counts just read, elapsed_ms after the start speeds went out (a
+ * monotonic clock). Leaves m->phase at drive_phase_second when the first phase's test held
+ * (the caller then makes the entry step at once, no pause), and at drive_phase_over when the
+ * motion is to end. */
+void drive_pass_at(struct drive_motion *m, int count_l, int count_r, long long elapsed_ms,
+                   struct drive_step *out);
+
+/* The same, one control period after the last pass (or after the start). */
 void drive_pass(struct drive_motion *m, int count_l, int count_r, struct drive_step *out);
 
 /* The second phase's entry: its text and speeds. */
-void drive_second_entry(const struct drive_motion *m, struct drive_step *out);
+void drive_second_entry(struct drive_motion *m, struct drive_step *out);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,9 @@
 #include "drive/drive_task.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@
 
 namespace {
 
-// Written by the task thread before it ends, read after the join.
+// Written by the task thread before it ends, completed by the dispatcher after the join.
 drive_result last_result;
 
 class MotorLock {
@@ -23,19 +25,169 @@ public:
     MotorLock &operator=(const MotorLock &) = delete;
 };
 
-int line_left()
+constexpr int left = 0, right = 1;
+constexpr const char *side_name[2] = {"left", "right"};
+constexpr const char *line_name[2] = {"fd1", "fd2"};
+
+// How each driver has answered during the current motion. The dispatcher resets it before
+// the start requests; the task thread writes it between its creation and its join; the
+// dispatcher reads it after the join.
+struct DriverLink {
+    int failures; // failed exchanges in a row
+    int at_fault; // 1 once the driver is taken as failed: its replies are no longer awaited
+    char what[drive_fault_text_cap];
+};
+DriverLink link[2];
+int first_fault = -1; // the driver found at fault first, or -1
+// Set while the dispatcher runs a task: a task body started directly by a robot control
+// program starts from fresh links instead.
+bool dispatched = false;
+
+void reset_links()
 {
-    return robot::load_shared(fd1);
+    std::memset(link, 0, sizeof link);
+    first_fault = -1;
 }
 
-int line_right()
+bool any_fault()
 {
-    return robot::load_shared(fd2);
+    return link[left].at_fault || link[right].at_fault;
 }
 
-int send_speed(int fd, int speed)
+int line_of(int w)
 {
-    return motor_send_control_packet(fd, speed, drive_byte2, drive_byte3);
+    return w == left ? robot::load_shared(fd1) : robot::load_shared(fd2);
+}
+
+// The order of one group's requests: left before right, unless the left driver is at fault
+// and the right one is not; the healthy driver is always told first.
+void group_order(int order[2])
+{
+    const bool right_first = link[left].at_fault && !link[right].at_fault;
+    order[0] = right_first ? right : left;
+    order[1] = right_first ? left : right;
+}
+
+const char *request_name(int code)
+{
+    switch (code) {
+    case motor_req_clear:
+        return "clear";
+    case motor_req_control:
+        return "control";
+    case motor_req_status:
+        return "status";
+    case motor_req_start:
+        return "start";
+    case motor_req_stop:
+        return "stop";
+    default:
+        return "unknown";
+    }
+}
+
+// Whether `ack` is the acknowledge of one of the five requests.
+bool is_acknowledge(int ack)
+{
+    const int code = ack & ~motor_ack_bit;
+    return (ack & motor_ack_bit) &&
+        (code == motor_req_clear || code == motor_req_control || code == motor_req_status ||
+         code == motor_req_start || code == motor_req_stop);
+}
+
+// What went wrong in a failed exchange, e.g. "no reply to a status request (0x02)".
+void describe(const motor_exchange &e, char *out, std::size_t cap)
+{
+    const char *req = request_name(e.code);
+    const int expected = (e.code | motor_ack_bit) & 0xFF;
+    if (!e.sent)
+        std::snprintf(out, cap, "%s request (0x%02X) not sent: %s", req, e.code, std::strerror(e.err));
+    else if (e.ack < 0 && e.waited_out)
+        std::snprintf(out, cap, "no reply to a %s request (0x%02X)", req, e.code);
+    else if (e.ack < 0 && e.err != EBADRQC)
+        std::snprintf(out, cap, "reply to a %s request (0x%02X) not read: %s", req, e.code,
+                      std::strerror(e.err));
+    else if (e.ack < 0)
+        std::snprintf(out, cap, "no reply to a %s request (0x%02X)", req, e.code);
+    else if (e.ack != expected && is_acknowledge(e.ack))
+        std::snprintf(out, cap,
+                      "reply out of step: acknowledge 0x%02X (a %s request's) to a %s request (0x%02X)",
+                      e.ack, request_name(e.ack & ~motor_ack_bit), req, e.code);
+    else if (e.ack != expected)
+        std::snprintf(out, cap, "wrong acknowledge 0x%02X to a %s request (0x%02X), expected 0x%02X", e.ack,
+                      req, e.code, expected);
+    else
+        std::snprintf(out, cap, "short reply to a %s request (0x%02X): %u of %u bytes", req, e.code, e.got,
+                      e.want);
+}
+
+// Judges the exchange just made with driver w. A failure puts the driver at fault at once
+// when it waited out the line's read bound, else at the drive_fault_failures-th in a row.
+bool judge(int w)
+{
+    motor_exchange e{};
+    motor_last_exchange(&e);
+    DriverLink &d = link[w];
+    if (e.result == 0) {
+        d.failures = 0;
+        return true;
+    }
+    ++d.failures;
+    if (d.at_fault || (!e.waited_out && d.failures < drive_fault_failures))
+        return false;
+    // Room for the driver's name in front of it.
+    char what[drive_fault_text_cap - 32];
+    describe(e, what, sizeof what);
+    std::snprintf(d.what, sizeof d.what, "%s motor driver (%s): %s", side_name[w], line_name[w], what);
+    d.at_fault = 1;
+    if (first_fault < 0)
+        first_fault = w;
+    if (e.waited_out)
+        std::fprintf(stderr, "drive_task: %s; ending the motion\n", d.what);
+    else
+        std::fprintf(stderr, "drive_task: %s, %d exchanges in a row; ending the motion\n", d.what,
+                     d.failures);
+    return false;
+}
+
+// What became of one request.
+enum class Sent { ok, failed, posted };
+
+// One control request to driver w; to a driver at fault it is posted, no reply awaited.
+Sent send_speed(int w, int speed)
+{
+    if (link[w].at_fault) {
+        unsigned char req[motor_control_len];
+        motor_control_bytes(req, speed, drive_byte2, drive_byte3);
+        motor_post_request(line_of(w), req, motor_control_len);
+        return Sent::posted;
+    }
+    motor_send_control_packet(line_of(w), speed, drive_byte2, drive_byte3);
+    return judge(w) ? Sent::ok : Sent::failed;
+}
+
+// One clear, start or stop request to driver w, posted likewise to a driver at fault.
+Sent send_code(int w, unsigned char code)
+{
+    if (link[w].at_fault) {
+        motor_post_request(line_of(w), &code, 1);
+        return Sent::posted;
+    }
+    const int fd = line_of(w);
+    if (code == motor_req_clear)
+        motor_send_clear_packet(fd);
+    else if (code == motor_req_start)
+        motor_send_start_packet(fd);
+    else
+        motor_send_stop_packet(fd);
+    return judge(w) ? Sent::ok : Sent::failed;
+}
+
+// The exchanges of one group, in order, until a driver is at fault; false then.
+template <typename... Acts>
+bool in_order(Acts... acts)
+{
+    return ((acts(), !any_fault()) && ...);
 }
 
 void write_text(const char *text, int len)
@@ -52,8 +204,8 @@ void write_text(const char *text)
 }
 
 // The step's lines with each group of speeds sent, under its own hold of the lock, where it
-// falls among them; then the step's message.
-void carry_out(const drive_step &s)
+// falls among them; then the step's message. Stops where a driver is found at fault (false).
+bool carry_out(const drive_step &s)
 {
     int written = 0;
     for (int i = 0; i < s.groups; ++i) {
@@ -61,58 +213,101 @@ void carry_out(const drive_step &s)
         write_text(s.text + written, g.text_at - written);
         written = g.text_at;
         MotorLock lock;
-        if (g.has_left)
-            send_speed(line_left(), g.left);
-        if (g.has_right)
-            send_speed(line_right(), g.right);
+        if (!in_order(
+                [&] {
+                    if (g.has_left)
+                        send_speed(left, g.left);
+                },
+                [&] {
+                    if (g.has_right)
+                        send_speed(right, g.right);
+                }))
+            return false;
     }
     write_text(s.text + written, s.text_len - written);
     if (s.note[0] != '\0')
         std::fputs(s.note, stderr);
+    return true;
 }
 
-// One status exchange per driver; a failed one leaves that wheel's last good count.
-void read_counts(int *count_l, int *count_r)
+// One status exchange per driver; a failed one leaves that wheel's last good count. False
+// when a driver is at fault (the right one is not asked once the left one is).
+bool read_counts(int *count_l, int *count_r)
 {
     unsigned char status_byte;
     unsigned short status_word;
     MotorLock lock;
-    motor_recv_status_packet(line_left(), &status_byte, &status_word, count_l);
-    motor_recv_status_packet(line_right(), &status_byte, &status_word, count_r);
+    return in_order(
+        [&] {
+            motor_recv_status_packet(line_of(left), &status_byte, &status_word, count_l);
+            judge(left);
+        },
+        [&] {
+            motor_recv_status_packet(line_of(right), &status_byte, &status_word, count_r);
+            judge(right);
+        });
 }
 
 void end_motion(const drive_motion &m)
 {
+    int order[2];
     {
         MotorLock lock;
-        send_speed(line_left(), 0);
-        send_speed(line_right(), 0);
+        group_order(order);
+        for (int w : order)
+            send_speed(w, 0);
     }
     if (m.cmd == 'r') {
-        // The rotation hands both drivers their start speeds again before the clear.
+        // The rotation hands both drivers their start speeds again before the clear; after a
+        // failed driver they get speed 0 again instead, so no wheel is driven once more.
         {
             MotorLock lock;
-            if (send_speed(line_left(), m.vl) != 0)
-                std::fputs("error", stderr);
-            if (send_speed(line_right(), m.vr) != 0)
-                std::fputs("error", stderr);
+            const bool fault = any_fault();
+            group_order(order);
+            for (int w : order) {
+                const int speed = fault ? 0 : w == left ? m.vl : m.vr;
+                if (send_speed(w, speed) == Sent::failed)
+                    std::fputs("error", stderr);
+            }
         }
         MotorLock lock;
-        motor_send_clear_packet(line_left());
-        motor_send_clear_packet(line_right());
+        group_order(order);
+        for (int w : order)
+            send_code(w, motor_req_clear);
     } else {
         MotorLock lock;
-        send_speed(line_left(), 0);
-        send_speed(line_right(), 0);
-        motor_send_clear_packet(line_left());
-        motor_send_clear_packet(line_right());
+        group_order(order);
+        for (int w : order)
+            send_speed(w, 0);
+        group_order(order);
+        for (int w : order)
+            send_code(w, motor_req_clear);
     }
 }
 
-void refuse_duration(char cmd, int duration)
+// The drivers found at fault so far, into the result.
+void record_faults()
 {
-    std::fprintf(stderr, "drive_task: motion '%c' refused: duration %d is not above 0\n", cmd,
-                 duration);
+    last_result.fault = (link[left].at_fault ? 1 : 0) | (link[right].at_fault ? 2 : 0);
+    std::snprintf(last_result.fault_text, sizeof last_result.fault_text, "%s",
+                  first_fault >= 0 ? link[first_fault].what : "");
+}
+
+void refuse(char cmd, int amount, int duration, const char *why)
+{
+    std::fprintf(stderr, "drive_task: motion '%c' refused: %s\n", cmd, why);
+    last_result = {};
+    last_result.cmd = cmd;
+    last_result.amount = amount;
+    last_result.duration = duration;
+    last_result.refused = 1;
+}
+
+long long monotonic_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // The one control loop of the three tasks: start, passes of the two phases, end.
@@ -120,42 +315,67 @@ void refuse_duration(char cmd, int duration)
 {
     const int *args = static_cast<const int *>(pair);
     const int amount = args[0], duration = args[1];
+    if (!dispatched)
+        reset_links();
     drive_motion m;
     drive_step step;
-    if (drive_plan(&m, cmd, amount, duration, &step) == 0) {
-        write_text(step.text);
-        {
-            MotorLock lock;
-            motor_send_clear_packet(line_left());
-            motor_send_clear_packet(line_right());
-            send_speed(line_left(), step.group[0].left);
-            send_speed(line_right(), step.group[0].right);
-        }
+    char why[drive_note_cap];
+    if (drive_plan_check(cmd, amount, duration, why, sizeof why) != 0) {
+        refuse(cmd, amount, duration, why);
+        robot::store_shared(mtask_flag, 1);
+        pthread_exit(nullptr);
+    }
+    drive_plan(&m, cmd, amount, duration, &step);
+    write_text(step.text);
+    // A driver may already have failed its start request.
+    bool going = !any_fault();
+    if (going) {
+        MotorLock lock;
+        going = in_order([] { send_code(left, motor_req_clear); }, [] { send_code(right, motor_req_clear); },
+                         [&] { send_speed(left, step.group[0].left); },
+                         [&] { send_speed(right, step.group[0].right); });
+    }
+    const long long t0 = monotonic_ms();
+    if (going) {
         if (step.pause_before_tail)
             usleep(drive_period_us);
         write_text(step.tail);
-
-        int count_l = 0, count_r = 0;
-        while (m.phase != drive_phase_over) {
-            const int phase = m.phase;
-            read_counts(&count_l, &count_r);
-            drive_pass(&m, count_l, count_r, &step);
-            carry_out(step);
-            if (m.phase == drive_phase_over)
-                break;
-            if (m.phase != phase) {
-                drive_second_entry(&m, &step);
-                carry_out(step);
-                continue;
-            }
-            usleep(drive_period_us);
-        }
-        last_result = {cmd, amount, duration, m.vl, m.vr, count_l, count_r, drive_mm(count_l),
-                       drive_mm(count_r), m.target_l, m.target_r, m.passes, m.stopped_early};
-        end_motion(m);
-    } else {
-        refuse_duration(cmd, duration);
     }
+
+    int count_l = 0, count_r = 0;
+    while (going && m.phase != drive_phase_over) {
+        const int phase = m.phase;
+        if (!read_counts(&count_l, &count_r))
+            break;
+        drive_pass_at(&m, count_l, count_r, monotonic_ms() - t0, &step);
+        if (!carry_out(step))
+            break;
+        if (m.phase == drive_phase_over)
+            break;
+        if (m.phase != phase) {
+            drive_second_entry(&m, &step);
+            if (!carry_out(step))
+                break;
+            continue;
+        }
+        usleep(drive_period_us);
+    }
+    last_result = {};
+    last_result.cmd = cmd;
+    last_result.amount = amount;
+    last_result.duration = duration;
+    last_result.vl = m.vl;
+    last_result.vr = m.vr;
+    last_result.count_l = count_l;
+    last_result.count_r = count_r;
+    last_result.xl = drive_mm(count_l);
+    last_result.xr = drive_mm(count_r);
+    last_result.target_l = m.target_l;
+    last_result.target_r = m.target_r;
+    last_result.passes = m.passes;
+    last_result.stopped_early = m.stopped_early || m.phase != drive_phase_over ? 1 : 0;
+    end_motion(m);
+    record_faults();
     robot::store_shared(mtask_flag, 1);
     pthread_exit(nullptr);
 }
@@ -193,17 +413,21 @@ int drive_task(char cmd, int amount, int duration)
         body = drive_task_rotate;
     else if (cmd == 'c')
         body = drive_task_circle;
-    if (body != nullptr && duration <= 0) {
-        refuse_duration(cmd, duration);
+    char why[drive_note_cap];
+    if (body != nullptr && drive_plan_check(cmd, amount, duration, why, sizeof why) != 0) {
+        refuse(cmd, amount, duration, why);
         return -1;
     }
 
+    reset_links();
     robot::store_shared(mtask_flag, 0);
     int pair[2] = {amount, duration};
     {
+        // Both drivers are enabled even when one fails: the task then ends at once and the
+        // stop below disables the other again.
         MotorLock lock;
-        motor_send_start_packet(line_left());
-        motor_send_start_packet(line_right());
+        send_code(left, motor_req_start);
+        send_code(right, motor_req_start);
     }
     bool started = false;
     if (body == nullptr) {
@@ -212,6 +436,7 @@ int drive_task(char cmd, int amount, int duration)
         if (cmd == 's')
             std::puts("t start");
         std::fflush(stdout);
+        dispatched = true;
         if (pthread_create(&motor_task, &attr_motor, body, pair) != 0)
             std::puts("motor_task create error");
         else
@@ -220,13 +445,20 @@ int drive_task(char cmd, int amount, int duration)
     std::fflush(stdout);
     if (started)
         pthread_join(motor_task, nullptr);
+    dispatched = false;
     {
         MotorLock lock;
-        motor_send_stop_packet(line_left());
-        motor_send_stop_packet(line_right());
-        motor_send_clear_packet(line_left());
-        motor_send_clear_packet(line_right());
+        int order[2];
+        group_order(order);
+        for (int w : order)
+            send_code(w, motor_req_stop);
+        group_order(order);
+        for (int w : order)
+            send_code(w, motor_req_clear);
     }
+    if (started)
+        record_faults();
+    reset_links();
     return 0;
 }
 

@@ -70,6 +70,14 @@ void MotorDriver::set_stalled(bool stalled)
     model_.set_stalled(side_, stalled);
 }
 
+void MotorDriver::arm(uint8_t code, std::size_t nth, std::function<void(MotorDriver &)> knob)
+{
+    std::lock_guard lock(mu_);
+    armed_code_ = code;
+    armed_left_ = nth == 0 ? 1 : nth;
+    armed_knob_ = std::move(knob);
+}
+
 void MotorDriver::apply_speed_locked()
 {
     model_.set_speed(side_, enabled_ ? speed_ : 0);
@@ -92,10 +100,19 @@ void MotorDriver::on_bytes(const uint8_t *data, std::size_t n)
 void MotorDriver::handle(const std::vector<uint8_t> &req)
 {
     const uint8_t code = req[0];
+    const Clock::time_point now = Clock::now();
+    std::function<void(MotorDriver &)> knob;
+    {
+        std::lock_guard lock(mu_);
+        if (armed_knob_ && code == armed_code_ && --armed_left_ == 0)
+            knob.swap(armed_knob_);
+    }
+    if (knob)
+        knob(*this);
     std::vector<uint8_t> reply;
     {
         std::lock_guard lock(mu_);
-        requests_.push_back({Clock::now(), req});
+        requests_.push_back({now, req, model_.pulses(Side::left), model_.pulses(Side::right), bool(knob)});
         requests_cv_.notify_all();
         switch (code) {
         case motor_req_clear:

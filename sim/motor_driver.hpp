@@ -7,16 +7,20 @@
 // disable the driver; a disabled driver holds its wheel still, and starting it again starts
 // from speed 0). The wheel is the robot model's wheel on the driver's side.
 //
-// For tests: every request is recorded with its time; status replies can be scripted to
-// report given pulse counts (one per status request, the last one repeating); fault knobs
-// besides those of PtyDevice (silent = no reply, reply limit = short reply): a wrong
-// acknowledge, and a stalled wheel (the model's).
+// For tests: every request is recorded with its time and where both wheels of the model were
+// then; status replies can be scripted to report given pulse counts (one per status request,
+// the last one repeating); fault knobs besides those of PtyDevice (silent = no reply, reply
+// limit = short reply): a wrong acknowledge, and a stalled wheel (the model's). A knob can be
+// armed to switch on at a given request in the middle of a motion: it is set in the device
+// thread just before that request is answered, so that reply is the first it shapes.
 //
 //   sim::Simulator robot;
 //   robot.motor_l().script_counts({0, 120, 250});
 //   robot.motor_r().set_wrong_ack(true);
+//   robot.motor_l().arm(motor_req_status, 3, [](sim::MotorDriver &d) { d.set_silent(true); });
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "sim/pty_device.hpp"
@@ -27,6 +31,9 @@ namespace sim {
 struct MotorRequest {
     Clock::time_point time;
     std::vector<uint8_t> bytes; // the whole request: code and, for control, its three bytes
+    double left_pulses = 0;     // the model's wheel positions when it came (pulses since the
+    double right_pulses = 0;    // model started, not since a clear)
+    bool armed = false;         // the armed knob was switched on at this request
 };
 
 class MotorDriver : public PtyDevice {
@@ -46,6 +53,9 @@ public:
     void script_counts(std::vector<int> counts);
     void set_wrong_ack(bool wrong);
     void set_stalled(bool stalled);
+    // Calls `knob` (in the device thread, with no lock of this driver held) just before the
+    // driver answers its nth request (from 1) with code `code` counted from now; once.
+    void arm(uint8_t code, std::size_t nth, std::function<void(MotorDriver &)> knob);
 
 protected:
     void on_bytes(const uint8_t *data, std::size_t n) override;
@@ -63,6 +73,9 @@ private:
     std::vector<MotorRequest> requests_;
     std::vector<int> script_;
     std::size_t script_next_ = 0;
+    uint8_t armed_code_ = 0;
+    std::size_t armed_left_ = 0; // requests with that code still to come before the knob
+    std::function<void(MotorDriver &)> armed_knob_;
     bool wrong_ack_ = false;
     bool enabled_ = false;
     int speed_ = 0;

@@ -14,20 +14,20 @@ using Bytes = Status4Build::Bytes;
 
 TEST_F(Status4Build, DeliversThreeSingleBytesAndFailsShortOrWrongReplies)
 {
-    reply({0x82, 0x11, 0x22, 0x33});
+    answer({0x82, 0x11, 0x22, 0x33});
     unsigned char a = 0, b = 0, c = 0;
     EXPECT_EQ(motor_recv_status_packet(slave_, &a, &b, &c), 0);
     EXPECT_EQ(a, 0x11);
     EXPECT_EQ(b, 0x22);
     EXPECT_EQ(c, 0x33);
 
-    reply({0x80, 1, 2, 3});
+    answer({0x80, 1, 2, 3});
     testing::internal::CaptureStderr();
     EXPECT_EQ(motor_recv_status_packet(slave_, &a, &b, &c), -1);
     EXPECT_EQ(errno, EBADRQC);
     testing::internal::GetCapturedStderr();
 
-    reply({0x82, 7, 7});
+    answer({0x82, 7, 7});
     testing::internal::CaptureStderr();
     EXPECT_EQ(motor_recv_status_packet(slave_, &a, &b, &c), -1);
     EXPECT_EQ(errno, EBADMSG);

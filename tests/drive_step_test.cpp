@@ -1,6 +1,7 @@
 // The motion tasks' decisions, pass by pass, without any device.
 #include "drive/drive_step.h"
 
+#include <climits>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -63,6 +64,37 @@ TEST(DriveConversions, SpeedDistanceAndLimit)
         EXPECT_EQ(drive_limit(in), out) << in;
 }
 
+// Counts and amounts near the ends of the int range: held to the range, never wrapped.
+TEST(DriveConversions, ExtremesAreHeldToTheRangeNotWrapped)
+{
+    struct Case {
+        const char *what;
+        int value;
+        int expected;
+    } mm_cases[] = {
+        {"INT_MAX pulses", INT_MAX, INT_MAX},
+        {"INT_MIN pulses", INT_MIN, -INT_MAX}, // held so that its magnitude is an int too
+        {"INT_MAX - 1", INT_MAX - 1, INT_MAX},
+        {"INT_MIN + 1", INT_MIN + 1, -INT_MAX},
+        {"last count in range", 1509529814, 2147483646}, // x 1.4226175773 = 2147483646.9
+        {"first count beyond", 1509529815, INT_MAX},      // 2147483648.3
+        {"last negative count in range", -1509529814, -2147483646},
+        {"first negative count beyond", -1509529815, -INT_MAX},
+    };
+    for (const Case &c : mm_cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(drive_mm(c.value), c.expected);
+    }
+    // 100 x 21474837 leaves the int range: the speed stays positive.
+    EXPECT_EQ(drive_speed(21474837, 100), 15095298);
+    EXPECT_EQ(drive_speed(-21474837, 100), -15095298);
+    EXPECT_EQ(drive_speed(INT_MAX, 1), INT_MAX);
+    EXPECT_EQ(drive_speed(INT_MIN, 1), INT_MIN);
+    EXPECT_EQ(drive_speed(INT_MAX, INT_MAX), 70);
+    EXPECT_EQ(drive_limit(INT_MAX), 127);
+    EXPECT_EQ(drive_limit(INT_MIN), -127);
+}
+
 TEST(DrivePlan, StartSpeedsTargetsAndSense)
 {
     struct Case {
@@ -119,15 +151,69 @@ TEST(DrivePlan, StartLinesOfEachTask)
     EXPECT_STREQ(s.text, "thread in\ncr=350.000000, mr=152.000000, s_l=1.434286  s_r=0.565714\n");
 }
 
-TEST(DrivePlan, RefusesADurationOfZeroOrLessAndOtherLetters)
+TEST(DrivePlan, RefusesWhatCannotBePlannedInRange)
 {
-    drive_motion m;
-    drive_step s;
-    EXPECT_EQ(drive_plan(&m, 's', 100, 0, &s), -1);
-    EXPECT_EQ(drive_plan(&m, 'r', 90, -5, &s), -1);
-    EXPECT_EQ(drive_plan(&m, 'c', 90, 0, &s), -1);
-    EXPECT_EQ(drive_plan(&m, 'x', 90, 100, &s), -1);
-    EXPECT_EQ(s.groups, 0);
+    struct Case {
+        char cmd;
+        int amount, duration;
+        const char *why;
+    } cases[] = {
+        {'s', 100, 0, "duration 0 is not above 0"},
+        {'r', 90, -5, "duration -5 is not above 0"},
+        {'c', 90, INT_MIN, "duration -2147483648 is not above 0"},
+        {'x', 90, 100, "'x' is not a motion"},
+        {'s', 100, 360001, "duration 360001 is beyond 360000 (an hour)"},
+        {'s', 100, INT_MAX, "duration 2147483647 is beyond 360000 (an hour)"},
+        {'s', 21474837, 100, "distance 21474837 mm is beyond 1000000 mm either way"},
+        {'s', 1000001, 100, "distance 1000001 mm is beyond 1000000 mm either way"},
+        {'s', -1000001, 100, "distance -1000001 mm is beyond 1000000 mm either way"},
+        {'s', INT_MIN, 100, "distance -2147483648 mm is beyond 1000000 mm either way"},
+        {'s', INT_MAX, 100, "distance 2147483647 mm is beyond 1000000 mm either way"},
+        {'r', 14200000, 100, "angle 14200000 degrees is beyond 360000 degrees either way"},
+        {'r', -360001, 100, "angle -360001 degrees is beyond 360000 degrees either way"},
+        {'c', INT_MIN, 100, "angle -2147483648 degrees is beyond 360000 degrees either way"},
+        {'c', 360001, 100, "angle 360001 degrees is beyond 360000 degrees either way"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, c.cmd) + " " + std::to_string(c.amount) + " " + std::to_string(c.duration));
+        drive_motion m;
+        drive_step s;
+        s.groups = 5;
+        EXPECT_EQ(drive_plan(&m, c.cmd, c.amount, c.duration, &s), -1);
+        EXPECT_EQ(s.groups, 0);
+        char why[drive_note_cap] = "unset";
+        EXPECT_EQ(drive_plan_check(c.cmd, c.amount, c.duration, why, sizeof why), -1);
+        EXPECT_STREQ(why, c.why);
+    }
+}
+
+// The largest motions that are planned: speeds at the limit with the sign of the amount.
+TEST(DrivePlan, TheLargestMotionsPlanWithTheirSign)
+{
+    struct Case {
+        char cmd;
+        int amount, duration;
+        int vl, vr, target_l, target_r;
+    } cases[] = {
+        {'s', 1000000, 1, 127, 127, 1000000, 1000000},
+        {'s', -1000000, 1, -127, -127, -1000000, -1000000},
+        {'s', 1000000, 360000, 127, 127, 1000000, 1000000}, // 195.3, limited
+        {'s', 100000, 360000, 19, 19, 100000, 100000},
+        {'r', 360000, 100, -127, 127, -955043, 955043},     // turns left
+        {'r', -360000, 100, 127, -127, 955043, -955043},
+        {'c', 360000, 100, 50, 127, 1244070, 3154158},
+        {'c', -360000, 100, 127, 50, 3154158, 1244070},
+        {'c', 3600, 360000, 2, 6, 12440, 31541},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, c.cmd) + " " + std::to_string(c.amount) + " " + std::to_string(c.duration));
+        EXPECT_EQ(drive_plan_check(c.cmd, c.amount, c.duration, nullptr, 0), 0);
+        const drive_motion m = plan(c.cmd, c.amount, c.duration);
+        EXPECT_EQ(m.vl, c.vl);
+        EXPECT_EQ(m.vr, c.vr);
+        EXPECT_EQ(m.target_l, c.target_l);
+        EXPECT_EQ(m.target_r, c.target_r);
+    }
 }
 
 // One pass of a motion in a given phase.
@@ -213,6 +299,52 @@ const PassCase pass_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DrivePass, ::testing::ValuesIn(pass_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
+// Counts from anywhere in the 32-bit range, in either phase of each task: every speed stays a
+// signed byte, a wheel far past its target is a wheel past it (never wrapped into a band),
+// and the arc's ratio line is held to the int range rather than trapping.
+TEST(DrivePass, ExtremeCountsGiveSpeedsInRangeAndSaneDecisions)
+{
+    struct Case {
+        const char *what;
+        char cmd;
+        int amount;
+        int phase;
+        int count_l, count_r;
+        std::vector<Send> sends;
+        int phase_after;
+        const char *line; // a line the pass must write
+    } cases[] = {
+        // Straight 2000 mm, v 127: both far past; left ahead of right by far.
+        {"straight_max_max", 's', 2000, 1, INT_MAX, INT_MAX, {{127, 127}}, 1,
+         "vl = 127, vr = 127, xl = 2147483647, xr = 2147483647"},
+        {"straight_max_min", 's', 2000, 1, INT_MAX, INT_MIN, {{124, 127}}, 1, "v_lm = 124, v_rm = 127 "},
+        {"straight_min_max", 's', 2000, 1, INT_MIN, INT_MAX, {{127, 124}}, 1, "xl = -2147483647, xr = 2147483647"},
+        {"straight_second_both_far_past", 's', 2000, 2, INT_MAX - 1, INT_MIN + 1, {{-7, -7}}, 2,
+         "puls\tl = 2147483646, r = -2147483647"},
+        // Straight backwards: INT_MIN is far past -2000, INT_MAX far behind.
+        {"straight_back_second", 's', -2000, 2, INT_MIN, INT_MAX, {{7, 7}}, 2, "roop end"},
+        // Rotation 90: xl + xr overflows an int for these; the sum is formed in 64 bits.
+        {"rotate_sum_far_above", 'r', 90, 1, INT_MAX, INT_MAX, {{-86, 80}}, 1, "v_lm = -86, v_rm = 80 "},
+        {"rotate_sum_far_below", 'r', 90, 1, INT_MIN, INT_MIN, {{-80, 86}}, 1, "v_lm = -80, v_rm = 86 "},
+        {"rotate_second_both_past", 'r', 90, 2, INT_MIN, INT_MAX, {{7, -7}}, 2, "roop end"},
+        // Arc 90, duration 1000: (-INT_MAX / -1) x 1.434286 / 0.565714 is beyond the int range.
+        {"arc_ratio_held", 'c', 90, 1, INT_MIN, -1, {{24, 52}}, 1, "ratio= 2147483647"},
+        {"arc_ratio_held_low", 'c', 90, 1, INT_MAX, -1, {{18, 58}}, 1, "ratio= -2147483648"},
+        {"arc_ratio_small", 'c', 90, 1, -1, INT_MIN, {{18, 58}}, 1, "ratio= 0"}, // right far behind
+        {"arc_second_both_past", 'c', 90, 2, INT_MAX, INT_MIN, {{-3, -5}, {-2, -10}}, 2, "roop end"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        drive_motion m = plan(c.cmd, c.amount, c.cmd == 's' ? 500 : c.cmd == 'r' ? 200 : 1000);
+        m.phase = c.phase;
+        drive_step s;
+        drive_pass(&m, c.count_l, c.count_r, &s);
+        EXPECT_EQ(sends_of(s), c.sends);
+        EXPECT_EQ(m.phase, c.phase_after);
+        EXPECT_NE(std::string(s.text).find(std::string(c.line) + "\n"), std::string::npos) << s.text;
+    }
+}
+
 TEST(DriveArc, RatioLineShowsTheValueTruncated)
 {
     // (300 / 99 = 3) x 1.434286 / 0.565714 = 7.6, shown as 7
@@ -290,43 +422,85 @@ TEST(DriveTrace, ArcAtZeroEndsOnItsFirstPassOfEachPhase)
     EXPECT_EQ(m.phase, drive_phase_over);
 }
 
-TEST(DriveWatch, AWheelWhoseCountStandsStillEndsTheMotion)
+// The stall window of a wheel is the time the slowest speed decided for it since its count
+// last changed needs for drive_stall_pulses (4) pulses, within 500 .. 2080 ms:
+//   127 -> 31 ms -> 500;  5 -> 800;  2 -> 2000;  0 -> 2080.
+TEST(DriveWatch, AWheelStandingStillLongerThanItsWindowEndsTheMotion)
 {
-    // Right wheel moves, left stays at 0: the 16th pass without a change ends it.
-    drive_motion m = plan('s', 2000, 500);
-    drive_step s;
-    int passes = 0;
-    while (m.phase != drive_phase_over && passes < 100) {
-        ++passes;
-        drive_pass(&m, 0, passes * 20, &s);
+    struct Case {
+        const char *what;
+        char cmd;
+        int amount, duration;
+        int phase;
+        long long window_ms;
+    } cases[] = {
+        {"straight_at_127", 's', 2000, 500, drive_phase_first, 500},
+        {"straight_creep_5", 's', 500, 500, drive_phase_second, 800},
+        {"arc_inner_wheel_2", 'c', 90, 1000, drive_phase_second, 2000},
+        {"rotation_at_speed_0", 'r', 90, 100000, drive_phase_first, 2080},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        drive_motion m = plan(c.cmd, c.amount, c.duration);
+        m.phase = c.phase;
+        // The left wheel stands at 0 while the right one moves. Second phase: speeds in force
+        // are the slowest of that phase (5 for the straight run; 2 = 5 x 0.5657 on the arc).
+        if (c.phase == drive_phase_second) {
+            m.speed[0] = c.cmd == 's' ? 5 : 2;
+            m.speed[1] = c.cmd == 's' ? 5 : 7;
+        }
+        drive_step s;
+        drive_pass_at(&m, 0, 0, 0, &s);
+        drive_pass_at(&m, 0, 1, c.window_ms - 1, &s);
+        EXPECT_EQ(m.stopped_early, 0) << s.note;
+        drive_pass_at(&m, 0, 2, c.window_ms, &s);
+        EXPECT_EQ(m.stopped_early, 1);
+        EXPECT_EQ(m.phase, drive_phase_over);
+        EXPECT_EQ(s.groups, 0);
+        EXPECT_EQ(std::string(s.note), "drive_task: left motor driver (fd1): pulse count stayed at 0 for " +
+                                            std::to_string(c.window_ms) +
+                                            " ms; motion ended short of its target\n");
     }
-    EXPECT_EQ(passes, drive_stall_passes + 1);
-    EXPECT_EQ(m.stopped_early, 1);
-    EXPECT_EQ(s.groups, 0);
-    EXPECT_NE(std::string(s.note).find("left motor driver"), std::string::npos) << s.note;
 }
 
-TEST(DriveWatch, ProgressIsJudgedOverAWindowNotPerPass)
+// Progress is judged over elapsed time, not passes: passes that came slowly (each waited on a
+// slow driver) end a stalled motion on the first pass past the window; quick passes do not
+// end it early.
+TEST(DriveWatch, ProgressIsJudgedOverElapsedTimeNotPasses)
 {
-    // Creeping: one pulse every third pass never trips the watch.
-    drive_motion m = plan('s', 500, 500);
-    m.phase = drive_phase_second;
+    drive_motion slow = plan('s', 2000, 500);
     drive_step s;
+    drive_pass_at(&slow, 0, 0, 0, &s);
+    drive_pass_at(&slow, 0, 0, 900, &s);
+    EXPECT_EQ(slow.passes, 2);
+    EXPECT_EQ(slow.stopped_early, 1);
+
+    drive_motion quick = plan('s', 2000, 500);
+    for (long long t = 0; t < 500; t += 10) {
+        drive_pass_at(&quick, 0, 0, t, &s);
+        ASSERT_EQ(quick.stopped_early, 0) << t;
+    }
+    EXPECT_EQ(quick.passes, 50);
+
+    // Creeping: one pulse every third nominal pass (390 ms) never trips the watch.
+    drive_motion creep = plan('s', 500, 500);
+    creep.phase = drive_phase_second;
     for (int pass = 0; pass < 200; ++pass) {
         const int c = 300 + pass / 3;
-        drive_pass(&m, c, c, &s);
-        ASSERT_EQ(m.stopped_early, 0) << pass;
-        if (m.phase == drive_phase_over)
+        drive_pass(&creep, c, c, &s);
+        ASSERT_EQ(creep.stopped_early, 0) << pass;
+        if (creep.phase == drive_phase_over)
             break;
     }
-    EXPECT_EQ(m.phase, drive_phase_over); // reached the band at 491 mm
-    EXPECT_EQ(m.stopped_early, 0);
+    EXPECT_EQ(creep.phase, drive_phase_over); // reached the band at 491 mm
 }
 
-TEST(DriveWatch, AMotionThatNeverSettlesEndsAtItsPassLimit)
+TEST(DriveWatch, AMotionThatNeverSettlesEndsAtItsTimeLimit)
 {
-    // Wheels that keep moving but never both come inside the band.
+    // Wheels that keep moving but never both come inside the band. 500 mm at 70 pulses/s:
+    // 5.02 s planned, so the limit is 3 x 5.02 + 30 = 45.06 s.
     drive_motion m = plan('s', 500, 500);
+    EXPECT_EQ(m.time_limit_ms, 45062);
     m.phase = drive_phase_second;
     drive_step s;
     int pass = 0;
@@ -335,8 +509,8 @@ TEST(DriveWatch, AMotionThatNeverSettlesEndsAtItsPassLimit)
         ++pass;
     }
     EXPECT_EQ(m.stopped_early, 1);
-    EXPECT_EQ(pass, m.pass_limit);
-    EXPECT_NE(std::string(s.note).find("not done"), std::string::npos) << s.note;
+    EXPECT_EQ(m.elapsed_ms, 347 * 130LL); // the first nominal pass at or past 45062 ms
+    EXPECT_NE(std::string(s.note).find("not done after 45110 ms (347 passes)"), std::string::npos) << s.note;
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The motion dispatcher and tasks on the simulated motor drivers: request sequences with
-// scripted pulse counts, the trace, refusals, faults, and whole motions on the robot model.
+// scripted pulse counts, the trace, refusals, failed drivers and stalled wheels, and whole
+// motions on the robot model.
 #include "drive/drive_task.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "drive/drive_packet.h"
+#include "drive/motor_line.h"
 #include "sim/simulator.hpp"
 #include "state/robot_state.h"
 #include "tests/support/driver_line.hpp"
@@ -118,15 +122,35 @@ const SequenceCase sequence_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DispatchSequence, ::testing::ValuesIn(sequence_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
-TEST_F(MotionTest, ADurationOfZeroOrLessIsRefusedAndNothingIsSent)
+TEST_F(MotionTest, AMotionThatCannotBePlannedIsRefusedAndNothingIsSent)
 {
-    for (int duration : {0, -100}) {
-        SCOPED_TRACE(duration);
+    struct Case {
+        char cmd;
+        int amount, duration;
+        const char *message;
+    } cases[] = {
+        {'s', 500, 0, "drive_task: motion 's' refused: duration 0 is not above 0\n"},
+        {'s', 500, -100, "drive_task: motion 's' refused: duration -100 is not above 0\n"},
+        {'s', 21474837, 100, "drive_task: motion 's' refused: distance 21474837 mm is beyond 1000000 mm either way\n"},
+        {'r', 14200000, 100, "drive_task: motion 'r' refused: angle 14200000 degrees is beyond 360000 degrees either way\n"},
+        {'c', INT_MIN, 100, "drive_task: motion 'c' refused: angle -2147483648 degrees is beyond 360000 degrees either way\n"},
+        {'c', 90, INT_MAX, "drive_task: motion 'c' refused: duration 2147483647 is beyond 360000 (an hour)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
         mtask_flag = 1;
+        testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(drive_task('s', 500, duration), -1);
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("duration"), std::string::npos);
+        EXPECT_EQ(drive_task(c.cmd, c.amount, c.duration), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(mtask_flag, 1);
+        drive_result r{};
+        drive_last_result(&r);
+        EXPECT_EQ(r.refused, 1);
+        EXPECT_EQ(r.cmd, c.cmd);
+        EXPECT_EQ(r.amount, c.amount);
+        EXPECT_EQ(r.passes, 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(robot_.motor_l().requests().empty());
@@ -195,77 +219,227 @@ TEST_F(MotionTest, ArcOnTheModelEndsInItsBand)
 
 TEST_F(MotionTest, RotationMarksAFailedRepeatOfItsStartSpeedOnStandardError)
 {
-    // The left wheel stands at its target; the right driver acknowledges wrongly, so its
-    // count stays 0 until the progress watch ends the rotation. The end sequence's repeat of
-    // the start speeds fails on the right line: one "error" mark right after its message.
+    // Both wheels stand at their targets. The right driver starts acknowledging wrongly at
+    // the end sequence's first speed 0 (its third control request): that one fails, then the
+    // repeat of the start speed fails too, which marks "error" and, the second in a row, puts
+    // the driver at fault. Its clear, stop and clear are then sent without awaiting a reply.
     robot_.motor_l().script_counts({-167});
-    robot_.motor_r().set_wrong_ack(true);
+    robot_.motor_r().script_counts({167});
+    robot_.motor_r().arm(motor_req_control, 3, [](sim::MotorDriver &d) { d.set_wrong_ack(true); });
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(drive_task('r', 90, 200), 0);
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string reqcode = std::string("ReqCode: ") + std::strerror(EBADRQC) + "\n";
-    EXPECT_NE(err.find(reqcode + "error" + reqcode), std::string::npos) << err;
-    EXPECT_EQ(err.find("errorerror"), std::string::npos) << err;
+    EXPECT_EQ(err, reqcode + reqcode +
+                       "drive_task: right motor driver (fd2): wrong acknowledge 0x01 to a control request "
+                       "(0x01), expected 0x81, 2 exchanges in a row; ending the motion\nerror");
     EXPECT_EQ(mtask_flag, 1);
+    drive_result r{};
+    drive_last_result(&r);
+    EXPECT_EQ(r.fault, 2);
+    EXPECT_EQ(r.stopped_early, 0); // both wheels had reached their bands
+    // The right driver's last three requests are not awaited: let them arrive.
+    EXPECT_TRUE(robot_.motor_r().wait_requests(11, std::chrono::seconds(5)));
     const Requests left = bytes_of(robot_.motor_l());
+    const Requests right = bytes_of(robot_.motor_r());
     ASSERT_GE(left.size(), 5u);
+    ASSERT_GE(right.size(), 5u);
     EXPECT_EQ(Requests(left.end() - 5, left.end()),
               (Requests{speed(0), speed(-83), clear_req, stop_req, clear_req}));
+    EXPECT_EQ(Requests(right.end() - 5, right.end()),
+              (Requests{speed(0), speed(83), clear_req, stop_req, clear_req}));
 }
 
-struct FaultCase {
+// A driver that fails its start request: the task runs no pass; the other driver is told
+// speed 0 twice, clear, stop and clear, and the failed one is sent the same without waiting.
+TEST_F(MotionTest, ADriverSilentFromTheStartEndsTheMotionBeforeAnyPass)
+{
+    ASSERT_EQ(motor_line_setup(fd1, 1), 0);
+    robot_.motor_l().set_silent(true);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(drive_task('s', 300, 300), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "t start\nthread in\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("drive_task: left motor driver (fd1): no reply to a start request (0x04); ending the motion\n"),
+              std::string::npos)
+        << err;
+    const Requests tail{speed(0), speed(0), clear_req, stop_req, clear_req};
+    EXPECT_EQ(bytes_of(robot_.motor_r()), (Requests{start_req, speed(0), speed(0), clear_req, stop_req, clear_req}));
+    ASSERT_TRUE(robot_.motor_l().wait_requests(6, std::chrono::seconds(5)));
+    EXPECT_EQ(bytes_of(robot_.motor_l()), (Requests{start_req, speed(0), speed(0), clear_req, stop_req, clear_req}));
+    drive_result r{};
+    drive_last_result(&r);
+    EXPECT_EQ(r.fault, 1);
+    EXPECT_EQ(r.stopped_early, 1);
+    EXPECT_EQ(r.passes, 0);
+    EXPECT_EQ(std::string(r.fault_text), "left motor driver (fd1): no reply to a start request (0x04)");
+    EXPECT_EQ(mtask_flag, 1);
+}
+
+// A driver that fails in the middle of a motion (from its third status request on), on
+// either side, in each task: the motion ends through its end sequence with the healthy
+// driver told first, the failed driver gets no status request more and no reply of its is
+// awaited, and standard error names the driver and what failed. Lines give up after 0.1 s.
+struct DriverFaultCase {
+    std::string name;
+    void (*knob)(sim::MotorDriver &);
+    std::string what; // on standard error after "drive_task: SIDE motor driver (fdN): "
+    int side;         // 0 left, 1 right
+    char cmd;
+    int amount;
+};
+
+class DriverFault : public MotionTest, public ::testing::WithParamInterface<DriverFaultCase> {};
+
+TEST_P(DriverFault, EndsTheMotionWithTheHealthyDriverToldFirst)
+{
+    const DriverFaultCase &c = GetParam();
+    ASSERT_EQ(motor_line_setup(fd1, 1), 0);
+    ASSERT_EQ(motor_line_setup(fd2, 1), 0);
+    sim::MotorDriver &bad = c.side == 0 ? robot_.motor_l() : robot_.motor_r();
+    sim::MotorDriver &good = c.side == 0 ? robot_.motor_r() : robot_.motor_l();
+    bad.arm(motor_req_status, 3, c.knob);
+    mtask_flag = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(drive_task(c.cmd, c.amount, 100), 0);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string driver = c.side == 0 ? "left motor driver (fd1): " : "right motor driver (fd2): ";
+    EXPECT_NE(err.find("drive_task: " + driver + c.what), std::string::npos) << err;
+    EXPECT_NE(err.find("; ending the motion\n"), std::string::npos) << err;
+    EXPECT_EQ(mtask_flag, 1);
+    drive_result r{};
+    drive_last_result(&r);
+    EXPECT_EQ(r.fault, 1 << c.side);
+    EXPECT_EQ(r.stopped_early, 1);
+    EXPECT_EQ(std::string(r.fault_text).rfind(driver + c.what, 0), 0u) << r.fault_text;
+
+    // Speed 0 twice (the rotation's repeat of its start speeds becomes 0 too), clear, then the
+    // dispatcher's stop and clear, to both drivers.
+    const Requests tail{speed(0), speed(0), clear_req, stop_req, clear_req};
+    const Requests good_reqs = bytes_of(good);
+    ASSERT_GE(good_reqs.size(), 5u);
+    EXPECT_EQ(Requests(good_reqs.end() - 5, good_reqs.end()), tail);
+    // The failed driver's requests after the one that found the fault (a delayed driver hears
+    // them late): its end sequence, sent without waiting, and no status request. A wrong
+    // acknowledge fails twice before the driver is at fault: one more request may come first.
+    auto after_armed = [&] {
+        Requests out;
+        bool seen = false;
+        for (const auto &q : bad.requests()) {
+            if (seen)
+                out.push_back(q.bytes);
+            seen = seen || q.armed;
+        }
+        return out;
+    };
+    auto ends_with_tail = [&](const Requests &r) {
+        return r.size() >= 5 && Requests(r.end() - 5, r.end()) == tail;
+    };
+    for (int i = 0; i < 50 && !ends_with_tail(after_armed()); ++i)
+        bad.wait_requests(bad.requests().size() + 1, std::chrono::milliseconds(100));
+    const Requests after = after_armed();
+    ASSERT_GE(after.size(), 5u);
+    EXPECT_LE(after.size(), 6u);
+    EXPECT_EQ(Requests(after.end() - 5, after.end()), tail);
+    for (const Bytes &q : after)
+        EXPECT_NE(q, status_req);
+    // The healthy driver heard its speed 0 before the failed one.
+    auto first_zero = [&](const sim::MotorDriver &d) {
+        for (const auto &q : d.requests())
+            if (q.bytes == speed(0))
+                return q.time;
+        return sim::Clock::time_point::max();
+    };
+    EXPECT_LT(first_zero(good), first_zero(bad));
+    EXPECT_FALSE(good.enabled());
+    EXPECT_FALSE(bad.enabled());
+    EXPECT_EQ(robot_.model().commanded_speed(sim::Side::left), 0.0);
+    EXPECT_EQ(robot_.model().commanded_speed(sim::Side::right), 0.0);
+}
+
+std::vector<DriverFaultCase> driver_fault_cases()
+{
+    struct Fault {
+        const char *name;
+        void (*knob)(sim::MotorDriver &);
+        const char *what;
+    };
+    const Fault faults[] = {
+        {"silent", [](sim::MotorDriver &d) { d.set_silent(true); }, "no reply to a status request (0x02)"},
+        {"first_4", [](sim::MotorDriver &d) { d.set_reply_limit(4); },
+         "short reply to a status request (0x02): 4 of 8 bytes"},
+        {"drop_5", [](sim::MotorDriver &d) { d.set_drop(5); }, "short reply to a status request (0x02): 7 of 8 bytes"},
+        // Without its first byte, the status reply starts with the status byte (1).
+        {"drop_0", [](sim::MotorDriver &d) { d.set_drop(0); },
+         "wrong acknowledge 0x01 to a status request (0x02), expected 0x82"},
+        // Replies later than the read bound: never taken as the answer to a later request.
+        {"delay_150ms", [](sim::MotorDriver &d) { d.set_delay(std::chrono::milliseconds(150)); },
+         "no reply to a status request (0x02)"},
+        {"wrongack", [](sim::MotorDriver &d) { d.set_wrong_ack(true); }, "wrong acknowledge 0x0"},
+    };
+    std::vector<DriverFaultCase> out;
+    for (const Fault &f : faults)
+        for (int side : {0, 1})
+            out.push_back({std::string(f.name) + (side == 0 ? "_left" : "_right"), f.knob, f.what, side, 's', 300});
+    // The rotation and the arc, with a silent driver.
+    for (int side : {0, 1}) {
+        out.push_back({std::string("rotation_silent") + (side == 0 ? "_left" : "_right"), faults[0].knob,
+                       faults[0].what, side, 'r', 180});
+        out.push_back({std::string("arc_silent") + (side == 0 ? "_left" : "_right"), faults[0].knob, faults[0].what,
+                       side, 'c', 90});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverFault, ::testing::ValuesIn(driver_fault_cases()),
+                         [](const auto &info) { return info.param.name; });
+
+// A wheel that stops turning while its driver answers well: the progress watch ends the
+// motion; no driver is at fault.
+struct StallCase {
     const char *what;
-    void (*arm)(sim::Simulator &, int fd_right);
+    void (*arm)(sim::Simulator &);
     const char *message; // expected on standard error
 };
 
-class WheelFault : public MotionTest, public ::testing::WithParamInterface<FaultCase> {};
+class WheelStall : public MotionTest, public ::testing::WithParamInterface<StallCase> {};
 
-TEST_P(WheelFault, EndsThroughTheEndSequenceWithAMessage)
+TEST_P(WheelStall, EndsThroughTheEndSequenceWithAMessage)
 {
-    const FaultCase &c = GetParam();
-    c.arm(robot_, fd2);
+    const StallCase &c = GetParam();
+    c.arm(robot_);
     mtask_flag = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(drive_task('s', 300, 100), 0);
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_NE(err.find("right motor driver (fd2)"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string("drive_task: right motor driver (fd2): ") + c.message), std::string::npos) << err;
     drive_result r{};
     drive_last_result(&r);
     EXPECT_EQ(r.stopped_early, 1);
+    EXPECT_EQ(r.fault, 0);
     EXPECT_EQ(mtask_flag, 1);
-    // The left driver still got the whole end sequence and the dispatcher's stop and clear.
-    const Requests left = bytes_of(robot_.motor_l());
-    ASSERT_GE(left.size(), 5u);
-    EXPECT_EQ(Requests(left.end() - 5, left.end()),
-              (Requests{speed(0), speed(0), clear_req, stop_req, clear_req}));
-    EXPECT_FALSE(robot_.motor_l().enabled());
+    for (sim::MotorDriver *d : {&robot_.motor_l(), &robot_.motor_r()}) {
+        const Requests reqs = bytes_of(*d);
+        ASSERT_GE(reqs.size(), 5u);
+        EXPECT_EQ(Requests(reqs.end() - 5, reqs.end()), (Requests{speed(0), speed(0), clear_req, stop_req, clear_req}));
+        EXPECT_FALSE(d->enabled());
+    }
 }
 
-const FaultCase fault_cases[] = {
-    {"stalled_wheel", [](sim::Simulator &r, int) { r.motor_r().set_stalled(true); }, "pulse count stayed at 0"},
-    {"short_status_reply", [](sim::Simulator &r, int) { r.motor_r().set_reply_limit(4); }, "Recv: "},
-    {"wrong_acknowledge", [](sim::Simulator &r, int) { r.motor_r().set_wrong_ack(true); }, "ReqCode: "},
-    {"count_stops_changing", [](sim::Simulator &r, int) { r.motor_r().script_counts({0, 10, 20, 30}); },
+const StallCase stall_cases[] = {
+    {"stalled_wheel", [](sim::Simulator &r) { r.motor_r().set_stalled(true); }, "pulse count stayed at 0"},
+    {"count_stops_changing", [](sim::Simulator &r) { r.motor_r().script_counts({0, 10, 20, 30}); },
      "pulse count stayed at 30"},
-    // A driver that stops answering: every read on its line gives up after 0.1 s.
-    {"silent_driver",
-     [](sim::Simulator &r, int fd) {
-         r.motor_r().set_silent(true);
-         termios t{};
-         tcgetattr(fd, &t);
-         t.c_cc[VTIME] = 1;
-         tcsetattr(fd, TCSANOW, &t);
-     },
-     "ReqCode: "},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, WheelFault, ::testing::ValuesIn(fault_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, WheelStall, ::testing::ValuesIn(stall_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace

@@ -6,9 +6,13 @@
 //
 // DURATION is in hundredths of a second (the drivers take a speed byte as pulses per
 // second). The lines default to /dev/motor_l and /dev/motor_r, which are looked up in
-// $ROBOT_DEV_DIR when it is set. Both lines are put in raw mode with a read that gives up
-// after 0.5 s, so a driver that does not answer cannot hold a motion for ever.
-// Exit status: 0, 1 when a line cannot be opened, 2 for bad arguments.
+// $ROBOT_DEV_DIR when it is set; each must be a terminal (a serial line), else nothing is
+// sent on either. Both lines are put in raw mode with a read that gives up after 0.5 s, so a
+// driver that does not answer ends its motion within about a second (drive/drive_task.h).
+// A motion the tasks cannot plan (drive/drive_step.h) is refused and the next one runs.
+// Exit status: 0 when every motion was done; 1 when a line cannot be opened, or a motion
+// stopped early, failed (a motor driver at fault) or was refused; 2 for bad arguments or a
+// line that is not a terminal.
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,7 +69,23 @@ int open_line(const std::string &path)
                      std::strerror(errno));
         std::exit(1);
     }
+    // A regular file, a pipe or a socket would take the requests and never answer.
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
+        std::fprintf(stderr, "drive_probe: %s is not a terminal, so not a motor driver line; nothing sent\n",
+                     path.c_str());
+        std::exit(2);
+    }
     return fd;
+}
+
+const char *ending(const drive_result &r)
+{
+    if (r.refused)
+        return "refused";
+    if (r.fault != 0)
+        return "failed";
+    return r.stopped_early ? "stopped early" : "done";
 }
 
 } // namespace
@@ -100,6 +121,7 @@ int main(int argc, char **argv)
     fd2 = open_line(right);
     pthread_attr_init(&attr_motor);
 
+    int status = 0;
     for (const Motion &m : motions) {
         const auto t0 = std::chrono::steady_clock::now();
         drive_task(m.cmd, m.amount, m.duration);
@@ -107,12 +129,15 @@ int main(int argc, char **argv)
         drive_result r{};
         drive_last_result(&r);
         std::printf("summary: %c %d %d: left %d mm of %d, right %d mm of %d, start speeds %d/%d, "
-                    "%d passes, %.2f s (planned %.2f s), %s\n",
+                    "%d passes, %.2f s (planned %.2f s), %s%s%s\n",
                     m.cmd, m.amount, m.duration, r.xl, r.target_l, r.xr, r.target_r, r.vl, r.vr,
-                    r.passes, took, m.duration / 100.0, r.stopped_early ? "stopped early" : "done");
+                    r.passes, took, m.duration / 100.0, ending(r), r.fault != 0 ? ": " : "",
+                    r.fault != 0 ? r.fault_text : "");
         std::fflush(stdout);
+        if (r.refused || r.fault != 0 || r.stopped_early)
+            status = 1;
     }
     close(fd1);
     close(fd2);
-    return 0;
+    return status;
 }
