@@ -78,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int duration = read_int(data + 5);
 
     const int planned = drive_plan(&motion, cmd, amount, duration, &step);
-    const bool valid = duration > 0 && (cmd == 's' || cmd == 'r' || cmd == 'c');
+    // A plan runs only for a known letter, a positive duration and an amount within the
+    // documented limits; whatever drive_plan_check refuses, drive_plan refuses too.
+    const bool valid = drive_plan_check(cmd, amount, duration, nullptr, 0) == 0;
+    FUZZ_CHECK(!valid || (duration > 0 && (cmd == 's' || cmd == 'r' || cmd == 'c')));
     FUZZ_CHECK(planned == (valid ? 0 : -1));
     check_step(step);
     if (!valid)

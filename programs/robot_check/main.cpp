@@ -1,0 +1,125 @@
+// robot_check: asks every device of the robot once and prints a table of what answered.
+//
+//   robot_check [--left PATH] [--right PATH] [--configure-compass]
+//
+// One row per device: its name, its device path (or the tool's path), whether it is there,
+// whether it answered, and a sample value or what went wrong. Standard output:
+//
+//   device       path          found  answered  result
+//   wheel-board  /dev/velkS0   yes    yes       counts right 1234, left 1200
+//   ...
+//   9 devices, 0 failed
+//
+// Harmless on the robot: no wheel turns and no device is told anything beyond a query (see
+// probes.hpp for the exact bytes). The compass bridge is only asked for a heading; a bridge
+// that answers only once configured (as after power-up) fails its row unless
+// --configure-compass lets the check send the robot's configuration command first, the one
+// every control program sends at its start. Nothing ends the check early: a device that
+// cannot be opened is a row that failed. Every wait is bounded; a robot whose devices are all
+// silent is done in about two seconds. Run it while no control program uses the devices: its
+// queries would cross theirs.
+//
+// The motor driver lines default to /dev/motor_l and /dev/motor_r; every "/dev/NAME" is
+// looked up in $ROBOT_DEV_DIR when it is set. The packet layer notes a failed status
+// exchange on standard error as well.
+//
+// Exit status: the number of devices that failed (0: all answered), 64 for bad arguments.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "line/device_path.h"
+#include "programs/robot_check/probes.hpp"
+
+namespace {
+
+using robot_check::Answer;
+using robot_check::CheckRow;
+
+constexpr int bad_arguments_status = 64;
+
+[[noreturn]] void usage(const std::string &why)
+{
+    std::fprintf(stderr, "robot_check: %s\n", why.c_str());
+    std::fputs("usage: robot_check [--left PATH] [--right PATH] [--configure-compass]\n", stderr);
+    std::exit(bad_arguments_status);
+}
+
+std::string device_path(const char *dev_path)
+{
+    char buf[4096];
+    return robot_device_path(dev_path, buf, sizeof buf);
+}
+
+const char *yes_no(bool b)
+{
+    return b ? "yes" : "no";
+}
+
+const char *answer_text(Answer a)
+{
+    switch (a) {
+    case Answer::yes:
+        return "yes";
+    case Answer::no:
+        return "no";
+    case Answer::not_asked:
+        break;
+    }
+    return "-";
+}
+
+// The rows in columns as wide as their widest entry.
+void print_table(const std::vector<CheckRow> &rows)
+{
+    std::size_t name_w = 6, where_w = 4; // "device", "path"
+    for (const CheckRow &r : rows) {
+        name_w = std::max(name_w, r.name.size());
+        where_w = std::max(where_w, r.where.size());
+    }
+    const int nw = static_cast<int>(name_w), ww = static_cast<int>(where_w);
+    std::printf("%-*s  %-*s  %-5s  %-8s  %s\n", nw, "device", ww, "path", "found", "answered", "result");
+    for (const CheckRow &r : rows)
+        std::printf("%-*s  %-*s  %-5s  %-8s  %s\n", nw, r.name.c_str(), ww, r.where.c_str(), yes_no(r.found),
+                    answer_text(r.answered), r.result.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string left = device_path("/dev/motor_l");
+    std::string right = device_path("/dev/motor_r");
+    bool configure_compass = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--left" || a == "--right") {
+            if (i + 1 >= argc)
+                usage("missing path after " + a);
+            (a == "--left" ? left : right) = argv[++i];
+        } else if (a == "--configure-compass") {
+            configure_compass = true;
+        } else {
+            usage("unknown argument '" + a + "'");
+        }
+    }
+
+    std::vector<CheckRow> rows;
+    rows.push_back(robot_check::probe_wheel_board(device_path("/dev/velkS0")));
+    rows.push_back(robot_check::probe_motor_driver("motor-left", left));
+    rows.push_back(robot_check::probe_motor_driver("motor-right", right));
+    rows.push_back(robot_check::probe_ultrasonic(device_path("/dev/ttyS0")));
+    rows.push_back(robot_check::probe_compass(device_path("/dev/ttyS1"), configure_compass));
+    rows.push_back(robot_check::probe_contacts(device_path("/dev/irs_ts_ws")));
+    rows.push_back(robot_check::probe_ir_codes(device_path("/dev/irs_code")));
+    rows.push_back(robot_check::probe_tool("camera", "uvccapture", "no still taken"));
+    rows.push_back(robot_check::probe_tool("speaker", "beep", "no tone played"));
+
+    print_table(rows);
+    int failed = 0;
+    for (const CheckRow &r : rows)
+        failed += r.passed() ? 0 : 1;
+    std::printf("%d devices, %d failed\n", static_cast<int>(rows.size()), failed);
+    return failed;
+}
