@@ -7,12 +7,15 @@
 //   build/bin/seesaw_analysis_bench --benchmark_repetitions=10
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //   (one command line)
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <charconv>
 #include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "sim/camera.hpp"
 #include "sim/course.hpp"
@@ -31,30 +34,36 @@ cv::Mat camera_still()
     return m;
 }
 
+// One "[x,y]=(h,s,v)\n" line of a log into line[0, size); its length, or 0 when it does not
+// fit (five ints and their marks always fit the buffer below).
+std::size_t format_pixel(char *line, std::size_t size, int x, int y, const cv::Vec3b &p)
+{
+    static constexpr std::string_view marks[] = {"[", ",", "]=(", ",", ","};
+    const int fields[] = {x, y, p[0], p[1], p[2]};
+    char *q = line;
+    char *const end = line + size;
+    for (int i = 0; i < 5; ++i) {
+        if (static_cast<std::size_t>(end - q) < marks[i].size())
+            return 0;
+        q = std::copy(marks[i].begin(), marks[i].end(), q);
+        const std::to_chars_result r = std::to_chars(q, end, fields[i]);
+        if (r.ec != std::errc{})
+            return 0;
+        q = r.ptr;
+    }
+    if (end - q < 2)
+        return 0;
+    *q++ = ')';
+    *q++ = '\n';
+    return static_cast<std::size_t>(q - line);
+}
+
 void append_log(std::string &out, const cv::Mat &hsv, int y0)
 {
-    char line[64];
-    for (int x = 0; x < hsv.cols; ++x) {
-        for (int y = y0; y < hsv.rows; ++y) {
-            const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
-            char *q = line, *end = line + sizeof line;
-            *q++ = '[';
-            q = std::to_chars(q, end, x).ptr;
-            *q++ = ',';
-            q = std::to_chars(q, end, y).ptr;
-            *q++ = ']';
-            *q++ = '=';
-            *q++ = '(';
-            q = std::to_chars(q, end, int(p[0])).ptr;
-            *q++ = ',';
-            q = std::to_chars(q, end, int(p[1])).ptr;
-            *q++ = ',';
-            q = std::to_chars(q, end, int(p[2])).ptr;
-            *q++ = ')';
-            *q++ = '\n';
-            out.append(line, static_cast<size_t>(q - line));
-        }
-    }
+    char line[80];
+    for (int x = 0; x < hsv.cols; ++x)
+        for (int y = y0; y < hsv.rows; ++y)
+            out.append(line, format_pixel(line, sizeof line, x, y, hsv.at<cv::Vec3b>(y, x)));
 }
 
 void BM_SeesawAnalyse(benchmark::State &state)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: a plain build, then the whole suite
-# again under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer;
-# last, installs into a scratch prefix and builds a C control program against it.
+# again under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer; the
+# i386 build for the robot's computer, its tests run under user-mode emulation; last,
+# installs into a scratch prefix and builds a C control program against it.
 # JOBS=N limits the build and test jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DROBOT_SANITIZE=thread -DROBOT_BUILD_BENCH=OFF
+echo "== i386 (under user-mode emulation)"
+run_suite build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 echo "== fuzzing (about 20 s per target)"
 bash scripts/fuzz.sh 20
 

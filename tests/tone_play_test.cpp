@@ -9,6 +9,7 @@
 
 #include "sound/tone.h"
 #include "state/robot_state.h"
+#include "tests/support/program_runner.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -129,6 +130,9 @@ TEST_F(TonePlayTest, MissingToneToolIsReportedAndPlayingGoesOn)
     EXPECT_EQ(tone_play(440, 10), 0);
     EXPECT_EQ(tones(), (Tones{"440 10"}));
 
+    if (testing_support::under_emulator())
+        GTEST_SKIP() << "a user-mode emulator starts a program as a forked copy that then execs, so "
+                        "a failed start shows as that copy's exit status 127, not as a start error";
     setenv("PATH", (dir_ / "no-tools").c_str(), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(tone_play(440, 10), -1);

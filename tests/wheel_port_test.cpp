@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "state/robot_state.h"
+#include "tests/support/program_runner.hpp"
 #include "tests/support/wheel_board_fixture.hpp"
 
 namespace {
@@ -123,7 +124,10 @@ using WheelBoardDeathTest = WheelBoardTest;
 
 TEST_F(WheelBoardDeathTest, UnopenableBoardEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child re-runs this test program from the start, away from the simulator's threads.
+    // Under a user-mode emulator it cannot be started again by itself (the host does not run
+    // this build's programs); there the child is only forked, and does nothing but the open.
+    GTEST_FLAG_SET(death_test_style, testing_support::under_emulator() ? "fast" : "threadsafe");
     board().set_missing(true);
     EXPECT_EXIT(send_byte(1), ::testing::ExitedWithCode(255), "^fd1 open error\n$");
     EXPECT_EXIT(read_byte(), ::testing::ExitedWithCode(255), "^fd1 open error\n$");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <regex>
@@ -149,7 +150,11 @@ StoppedRun run_and_stop(const sim::Simulator &robot, int lines, int sig)
     for (std::string &e : env_text)
         env.push_back(e.data());
     env.push_back(nullptr);
-    char *const argv[] = {const_cast<char *>(wheelmon.c_str()), nullptr};
+    const auto command = testing_support::host_command({wheelmon}, std::getenv("PATH"));
+    std::vector<char *> argv;
+    for (const auto &a : command)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
 
     int p[2];
     if (pipe(p) != 0)
@@ -159,7 +164,7 @@ StoppedRun run_and_stop(const sim::Simulator &robot, int lines, int sig)
         dup2(p[1], STDOUT_FILENO);
         close(p[0]);
         close(p[1]);
-        execve(argv[0], argv, env.data());
+        execve(argv[0], argv.data(), env.data());
         _exit(127);
     }
     close(p[1]);

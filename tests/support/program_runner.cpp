@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "sim/exec_prefix.hpp"
 
 namespace testing_support {
 
@@ -41,6 +44,14 @@ ProgramRun run_program(const std::vector<std::string> &argv, const ProgramOption
     if (pipe(err_pipe) != 0)
         return run;
 
+    const auto path = options.env.find("PATH");
+    const std::vector<std::string> command =
+        host_command(argv, path != options.env.end() ? path->second.c_str() : std::getenv("PATH"));
+    std::vector<char *> args;
+    for (const auto &a : command)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -52,12 +63,9 @@ ProgramRun run_program(const std::vector<std::string> &argv, const ProgramOption
             close(fd);
         for (const auto &[k, v] : options.env)
             setenv(k.c_str(), v.c_str(), 1);
+        set_exec_prefix_env();
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -134,6 +142,17 @@ ProgramRun run_program(const std::vector<std::string> &argv, const ProgramOption
         run.exited = !killed;
     }
     return run;
+}
+
+std::vector<std::string> host_command(const std::vector<std::string> &argv, const char *path)
+{
+    return sim::emulated_command(argv, exec_prefix, path);
+}
+
+void set_exec_prefix_env()
+{
+    if (under_emulator())
+        setenv(sim::exec_prefix_variable, exec_prefix, 1);
 }
 
 std::vector<std::string> lines_of(const std::string &text)
