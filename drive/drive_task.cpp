@@ -1,5 +1,6 @@
 #include "drive/drive_task.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,19 @@ namespace {
 
 // Written by the task thread before it ends, completed by the dispatcher after the join.
 drive_result last_result;
+
+// Where a motion stands, as drive_cancel sees it: one value, so a cancel either falls inside
+// a motion or before it, never in between. Read and written whole (shared_access.hpp).
+enum : int { motion_idle = 0, motion_running = 1, motion_cancel = 2 };
+int motion_state = motion_idle;
+
+bool cancel_asked()
+{
+    return robot::load_shared(motion_state) == motion_cancel;
+}
+
+// Where the trace goes; nullptr: nowhere. Read and written whole (shared_access.hpp).
+FILE *trace_file = stdout;
 
 class MotorLock {
 public:
@@ -192,15 +206,27 @@ bool in_order(Acts... acts)
 
 void write_text(const char *text, int len)
 {
-    if (len > 0) {
-        std::fwrite(text, 1, static_cast<std::size_t>(len), stdout);
-        std::fflush(stdout);
+    FILE *const out = robot::load_shared(trace_file);
+    if (len > 0 && out != nullptr) {
+        std::fwrite(text, 1, static_cast<std::size_t>(len), out);
+        std::fflush(out);
     }
 }
 
 void write_text(const char *text)
 {
     write_text(text, static_cast<int>(std::strlen(text)));
+}
+
+// One line of the dispatcher's own trace.
+void trace_line(const char *line)
+{
+    FILE *const out = robot::load_shared(trace_file);
+    if (out != nullptr) {
+        std::fputs(line, out);
+        std::fputc('\n', out);
+        std::fflush(out);
+    }
 }
 
 // The step's lines with each group of speeds sent, under its own hold of the lock, where it
@@ -248,7 +274,7 @@ bool read_counts(int *count_l, int *count_r)
         });
 }
 
-void end_motion(const drive_motion &m)
+void end_motion(const drive_motion &m, bool cancelled)
 {
     int order[2];
     {
@@ -259,10 +285,11 @@ void end_motion(const drive_motion &m)
     }
     if (m.cmd == 'r') {
         // The rotation hands both drivers their start speeds again before the clear; after a
-        // failed driver they get speed 0 again instead, so no wheel is driven once more.
+        // failed driver or a cancel they get speed 0 again instead, so no wheel is driven once
+        // more.
         {
             MotorLock lock;
-            const bool fault = any_fault();
+            const bool fault = any_fault() || cancelled;
             group_order(order);
             for (int w : order) {
                 const int speed = fault ? 0 : w == left ? m.vl : m.vr;
@@ -327,8 +354,10 @@ long long monotonic_ms()
     }
     drive_plan(&m, cmd, amount, duration, &step);
     write_text(step.text);
-    // A driver may already have failed its start request.
-    bool going = !any_fault();
+    // A driver may already have failed its start request, or the motion been cancelled
+    // during the start requests: then no wheel is started.
+    bool cancelled = cancel_asked();
+    bool going = !any_fault() && !cancelled;
     if (going) {
         MotorLock lock;
         going = in_order([] { send_code(left, motor_req_clear); }, [] { send_code(right, motor_req_clear); },
@@ -344,6 +373,10 @@ long long monotonic_ms()
 
     int count_l = 0, count_r = 0;
     while (going && m.phase != drive_phase_over) {
+        if (cancel_asked()) {
+            cancelled = true;
+            break;
+        }
         const int phase = m.phase;
         if (!read_counts(&count_l, &count_r))
             break;
@@ -374,7 +407,8 @@ long long monotonic_ms()
     last_result.target_r = m.target_r;
     last_result.passes = m.passes;
     last_result.stopped_early = m.stopped_early || m.phase != drive_phase_over ? 1 : 0;
-    end_motion(m);
+    last_result.cancelled = cancelled ? 1 : 0;
+    end_motion(m, cancelled);
     record_faults();
     robot::store_shared(mtask_flag, 1);
     pthread_exit(nullptr);
@@ -404,6 +438,18 @@ void drive_last_result(drive_result *out)
     *out = last_result;
 }
 
+int drive_cancel(void)
+{
+    int expected = motion_running;
+    std::atomic_ref<int> state(motion_state);
+    return state.compare_exchange_strong(expected, motion_cancel) || expected == motion_cancel ? 1 : 0;
+}
+
+void drive_trace_to(FILE *f)
+{
+    robot::store_shared(trace_file, f);
+}
+
 int drive_task(char cmd, int amount, int duration)
 {
     void *(*body)(void *) = nullptr;
@@ -420,6 +466,8 @@ int drive_task(char cmd, int amount, int duration)
     }
 
     reset_links();
+    // A cancel asked for before this point was meant for no motion: it is dropped here.
+    robot::store_shared(motion_state, static_cast<int>(motion_running));
     robot::store_shared(mtask_flag, 0);
     int pair[2] = {amount, duration};
     {
@@ -431,18 +479,16 @@ int drive_task(char cmd, int amount, int duration)
     }
     bool started = false;
     if (body == nullptr) {
-        std::puts("command_errer");
+        trace_line("command_errer");
     } else {
         if (cmd == 's')
-            std::puts("t start");
-        std::fflush(stdout);
+            trace_line("t start");
         dispatched = true;
         if (pthread_create(&motor_task, &attr_motor, body, pair) != 0)
-            std::puts("motor_task create error");
+            trace_line("motor_task create error");
         else
             started = true;
     }
-    std::fflush(stdout);
     if (started)
         pthread_join(motor_task, nullptr);
     dispatched = false;
@@ -459,7 +505,8 @@ int drive_task(char cmd, int amount, int duration)
     if (started)
         record_faults();
     reset_links();
-    return 0;
+    robot::store_shared(motion_state, static_cast<int>(motion_idle));
+    return started && last_result.cancelled ? 1 : 0;
 }
 
 } // extern "C"

@@ -9,7 +9,8 @@
  * drivers. The task sets mtask_flag to 1 as its last act. Every exchange on fd1 and fd2 is
  * made holding mutex_motor, one group of exchanges per hold, never across a pause.
  *
- * The trace goes to standard output. A motion that cannot be planned is refused: a duration
+ * The trace goes to standard output, or where drive_trace_to sends it. A motion that cannot
+ * be planned is refused: a duration
  * of 0 or less or beyond an hour, a distance beyond 1,000,000 mm, an angle beyond 360,000
  * degrees (drive_step.h); a message on standard error, nothing sent, result -1. A wheel that
  * stops making progress ends the motion through its normal end sequence, with a message on
@@ -34,9 +35,18 @@
  * error names the driver and what failed, e.g.
  *   "drive_task: left motor driver (fd1): no reply to a status request (0x02); ending the motion"
  * drive_task still returns 0; drive_last_result tells how the motion ended.
+ *
+ * Another thread may cancel the motion in progress with drive_cancel: the task sees it at the
+ * top of its next control pass (within one control period, 130 ms, plus the pass's
+ * exchanges), sends no further speed, and ends through the same end sequence as a driver
+ * fault (speed 0 twice, the rotation's repeat included, then clear; the dispatcher's stop and
+ * clear). drive_task then returns 1. A cancel only reaches a motion that drive_task is
+ * running: one asked for while no motion runs is dropped, never kept for the next motion.
  */
 #ifndef ROBOT_DRIVE_TASK_H
 #define ROBOT_DRIVE_TASK_H
+
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -56,18 +66,34 @@ struct drive_result {
     int xl, xr;             /* the same in mm */
     int target_l, target_r; /* each wheel's target, mm */
     int passes;             /* control passes made */
-    int stopped_early;      /* 1 when it ended short of its targets: the progress watch, or a
-                               driver at fault */
+    int stopped_early;      /* 1 when it ended short of its targets: the progress watch, a
+                               driver at fault, or a cancel */
     int fault;              /* drivers found at fault: 1 left (fd1), 2 right (fd2), 3 both */
     int refused;            /* 1 when the motion was refused: nothing was sent */
+    int cancelled;          /* 1 when drive_cancel ended it */
     char fault_text[drive_fault_text_cap]; /* the first driver at fault and what failed, or "" */
 };
 
 /* Copies the result of the last motion that ran (all zero before the first). */
 void drive_last_result(struct drive_result *out);
 
-/* Blocks until the motion is over. 0, or -1 when the motion was refused. */
+/* Blocks until the motion is over. 0 when it ran to its end (its targets, the progress
+ * watch or a driver fault: see drive_last_result), 1 when drive_cancel ended it, -1 when the
+ * motion was refused (nothing sent). */
 int drive_task(char cmd, int amount, int duration);
+
+/* Asks the motion that drive_task is running to end early; callable from any thread, also
+ * from a signal handler. Returns 1 when a motion is in progress (it ends within about one
+ * control pass, unless it was already in its end sequence), 0 when none is: then nothing is
+ * kept, and the next motion runs in full. A task body started directly, not through
+ * drive_task, cannot be cancelled. */
+int drive_cancel(void);
+
+/* Sends the motion trace ("t start", "thread in", "vl = ...", ...) to f from the next line on;
+ * NULL sends it nowhere, stdout (the default) back to standard output. The messages on
+ * standard error stay there. The switch itself is safe from any thread; set it between
+ * motions, and keep f open until the motions that write to it are over. */
+void drive_trace_to(FILE *f);
 
 /* Thread bodies; pair points at {amount, duration}. They end their thread. */
 void *drive_task_straight(void *pair);

@@ -1,6 +1,6 @@
 // The motion dispatcher and tasks on the simulated motor drivers: request sequences with
-// scripted pulse counts, the trace, refusals, failed drivers and stalled wheels, and whole
-// motions on the robot model.
+// scripted pulse counts, the trace and where it goes, refusals, failed drivers, stalled
+// wheels, cancels from another thread, and whole motions on the robot model.
 #include "drive/drive_task.h"
 
 #include <atomic>
@@ -8,8 +8,10 @@
 #include <cstring>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <termios.h>
@@ -46,6 +48,7 @@ protected:
     {
         close(fd1);
         close(fd2);
+        drive_trace_to(stdout);
     }
 
     // Raw, with a read that gives up after `tenths` of a second.
@@ -118,6 +121,36 @@ const SequenceCase sequence_cases[] = {
     {"bad_letter", 'x', 100, 100, 0, 0, {start_req, stop_req, clear_req}, {start_req, stop_req, clear_req},
      "command_errer\n"},
 };
+
+// The same motions with the trace sent to a memory stream, then nowhere: the requests do not
+// change, and nothing of the trace reaches standard output.
+TEST_P(DispatchSequence, TheTraceGoesWhereItIsSent)
+{
+    const SequenceCase &c = GetParam();
+    robot_.motor_l().script_counts({c.count_l});
+    robot_.motor_r().script_counts({c.count_r});
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *memory = open_memstream(&text, &size);
+    ASSERT_NE(memory, nullptr);
+    for (FILE *to : {memory, static_cast<FILE *>(nullptr)}) {
+        SCOPED_TRACE(to == nullptr ? "nowhere" : "memory stream");
+        robot_.motor_l().clear_requests();
+        robot_.motor_r().clear_requests();
+        drive_trace_to(to);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(drive_task(c.cmd, c.amount, c.duration), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(bytes_of(robot_.motor_l()), c.left);
+        EXPECT_EQ(bytes_of(robot_.motor_r()), c.right);
+    }
+    drive_trace_to(stdout);
+    std::fclose(memory);
+    EXPECT_EQ(std::string(text, size), c.trace);
+    std::free(text);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, DispatchSequence, ::testing::ValuesIn(sequence_cases),
                          [](const auto &info) { return std::string(info.param.what); });
@@ -441,5 +474,129 @@ const StallCase stall_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WheelStall, ::testing::ValuesIn(stall_cases),
                          [](const auto &info) { return std::string(info.param.what); });
+
+// A cancel from another thread, in each motion kind. Every kind ends through the end
+// sequence with no wheel driven again: speed 0 twice (the rotation's repeat of its start
+// speeds becomes 0 as well), clear, then the dispatcher's stop and clear.
+struct CancelCase {
+    const char *what;
+    char cmd;
+    int amount, duration; // long enough not to end by itself within the test's waits
+};
+
+class Cancel : public MotionTest, public ::testing::WithParamInterface<CancelCase> {
+protected:
+    // Runs the motion in a thread of its own, with `act` on this thread meanwhile; the result
+    // of drive_task.
+    int run_motion_with(const std::function<void()> &act)
+    {
+        const CancelCase &c = GetParam();
+        std::atomic<int> result{-2};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        std::thread motion([&] { result = drive_task(c.cmd, c.amount, c.duration); });
+        act();
+        motion.join();
+        testing::internal::GetCapturedStdout();
+        err_ = testing::internal::GetCapturedStderr();
+        return result;
+    }
+
+    // drive_cancel over and over until a motion takes it (bounded: 5 s).
+    static bool cancel_once_running()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (drive_cancel() == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    void expect_cancelled_end()
+    {
+        EXPECT_EQ(err_, "");
+        drive_result r{};
+        drive_last_result(&r);
+        EXPECT_EQ(r.cancelled, 1);
+        EXPECT_EQ(r.stopped_early, 1);
+        EXPECT_EQ(r.fault, 0);
+        EXPECT_EQ(mtask_flag, 1);
+        for (sim::MotorDriver *d : {&robot_.motor_l(), &robot_.motor_r()}) {
+            const Requests reqs = bytes_of(*d);
+            ASSERT_GE(reqs.size(), 5u);
+            EXPECT_EQ(Requests(reqs.end() - 5, reqs.end()),
+                      (Requests{speed(0), speed(0), clear_req, stop_req, clear_req}));
+            EXPECT_FALSE(d->enabled());
+            EXPECT_EQ(robot_.model().commanded_speed(d->side()), 0.0);
+        }
+        // Nothing is left over: the next motion runs in full.
+        EXPECT_EQ(drive_cancel(), 0);
+    }
+
+    std::string err_;
+};
+
+TEST_P(Cancel, DuringTheMotionEndsItThroughTheEndSequence)
+{
+    // Cancelled after its second status request to the left driver (start, clear, speed,
+    // status, speed, status): the wheels are turning.
+    const int result = run_motion_with([&] {
+        ASSERT_TRUE(robot_.motor_l().wait_requests(6, std::chrono::seconds(5)));
+        EXPECT_EQ(drive_cancel(), 1);
+    });
+    EXPECT_EQ(result, 1);
+    expect_cancelled_end();
+    drive_result r{};
+    drive_last_result(&r);
+    EXPECT_GE(r.passes, 1);
+    EXPECT_LT(std::abs(r.xl), std::abs(r.target_l) / 2);
+    EXPECT_LT(std::abs(r.xr), std::abs(r.target_r) / 2);
+}
+
+TEST_P(Cancel, DuringTheStartRequestsStartsNoWheel)
+{
+    // The start requests wait for the lock this thread holds; the cancel comes meanwhile.
+    pthread_mutex_lock(&mutex_motor);
+    bool taken = false;
+    const int result = run_motion_with([&] {
+        taken = cancel_once_running();
+        pthread_mutex_unlock(&mutex_motor);
+    });
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(result, 1);
+    expect_cancelled_end();
+    const Requests expected{start_req, speed(0), speed(0), clear_req, stop_req, clear_req};
+    EXPECT_EQ(bytes_of(robot_.motor_l()), expected);
+    EXPECT_EQ(bytes_of(robot_.motor_r()), expected);
+    drive_result r{};
+    drive_last_result(&r);
+    EXPECT_EQ(r.passes, 0);
+}
+
+const CancelCase cancel_cases[] = {
+    {"straight", 's', 3000, 1000},
+    {"rotation", 'r', 720, 1000},
+    {"arc", 'c', 360, 1000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Cancel, ::testing::ValuesIn(cancel_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(MotionTest, ACancelWhileNoMotionRunsIsNotKeptForTheNext)
+{
+    robot_.motor_l().script_counts({71});
+    robot_.motor_r().script_counts({71});
+    EXPECT_EQ(drive_cancel(), 0);
+    drive_trace_to(nullptr);
+    EXPECT_EQ(drive_task('s', 100, 100), 0);
+    drive_result r{};
+    drive_last_result(&r);
+    EXPECT_EQ(r.cancelled, 0);
+    EXPECT_EQ(r.stopped_early, 0);
+    EXPECT_EQ(bytes_of(robot_.motor_l()), (Requests{start_req, clear_req, speed(70), status_req, speed(10), status_req,
+                                                    speed(0), speed(0), clear_req, stop_req, clear_req}));
+}
 
 } // namespace

@@ -85,6 +85,8 @@ const char *ending(const drive_result &r)
         return "refused";
     if (r.fault != 0)
         return "failed";
+    if (r.cancelled)
+        return "cancelled";
     return r.stopped_early ? "stopped early" : "done";
 }
 

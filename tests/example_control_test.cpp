@@ -1,0 +1,129 @@
+// example_control, run as a process against the simulated robot: it stops short of the wall,
+// turns, takes a still and plays its tune; a device that fails ends it with a message and a
+// non-zero status, the wheels stopped.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/simulator.hpp"
+#include "tests/support/program_runner.hpp"
+#include "tests/support/scratch_dir.hpp"
+
+namespace {
+
+using testing_support::lines_of;
+using testing_support::ProgramOptions;
+using testing_support::ProgramRun;
+using testing_support::run_program;
+
+const std::string example_control = std::string(ROBOT_BIN_DIR) + "/example_control";
+
+// 1600 mm from the sensor face to the east wall at the start (centre at x 2200, the face
+// 200 mm ahead of it): the run stops after some 1000 mm, within about 8 s. Beside the wall,
+// turned to the north, the seesaw lies ahead and to the left.
+sim::SimOptions near_the_wall(std::vector<sim::DeviceFault> faults = {})
+{
+    sim::SimOptions o;
+    o.model.start = {2200.0, 1000.0, 0.0};
+    o.faults = std::move(faults);
+    return o;
+}
+
+ProgramRun run_example(const sim::Simulator &robot, const testing_support::ScratchDir &cwd)
+{
+    ProgramOptions o;
+    o.env["ROBOT_DEV_DIR"] = robot.dir();
+    o.env["PATH"] = std::string(ROBOT_SIM_TOOLS_DIR) + ":/usr/bin:/bin";
+    o.cwd = cwd.str();
+    o.timeout = std::chrono::seconds(60);
+    // The image libraries behind the seesaw count are not built for the checkers: their own
+    // threads and locks are left out of the reports, as for the seesaw detector.
+    for (auto [name, supp] : {std::pair{"TSAN_OPTIONS", "/tests/support/tsan.supp"},
+                              std::pair{"LSAN_OPTIONS", "/tests/support/gui_leaks.supp"}}) {
+        const char *given = std::getenv(name);
+        o.env[name] = std::string(given ? given : "") + ":suppressions=" + ROBOT_SOURCE_DIR + supp;
+    }
+    return run_program({example_control}, o);
+}
+
+// The number after `prefix` on the line of standard output that starts with it, or -1.
+int value_after(const std::string &out, const std::string &prefix)
+{
+    for (const auto &l : lines_of(out))
+        if (l.rfind(prefix, 0) == 0)
+            return std::atoi(l.c_str() + prefix.size());
+    return -1;
+}
+
+TEST(ExampleControl, StopsShortOfTheWallTurnsLooksAndPlays)
+{
+    sim::Simulator robot(near_the_wall());
+    testing_support::ScratchDir cwd("example_control_test");
+    const ProgramRun run = run_example(robot, cwd);
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    // Stopped on a range below 600 (the sensor face about 580 mm from the wall), then braked:
+    // the centre is well short of the 200 mm that the body keeps from the wall.
+    const int stopped_at = value_after(run.out, "wall ahead: stopped at front range ");
+    EXPECT_GT(stopped_at, 20) << run.out;
+    EXPECT_LT(stopped_at, 600) << run.out;
+    const sim::Pose end = robot.model().pose();
+    EXPECT_LT(end.x_mm, 4000.0 - 200.0 - 200.0);
+    EXPECT_GT(end.x_mm, 3000.0); // it did drive
+    EXPECT_NEAR(end.y_mm, 1000.0, 100.0);
+    EXPECT_TRUE(robot.collisions().empty());
+    // A quarter turn to the left: now facing +y.
+    EXPECT_NEAR(end.heading_rad * 180 / 3.141592653589793, 90, 8);
+    EXPECT_NEAR(value_after(run.out, "turned left: compass turn "), 90, 8) << run.out;
+
+    EXPECT_TRUE(std::filesystem::is_regular_file(cwd / "image/seesaw.jpg"));
+    // Counted where OpenCV is, skipped with a line where it is not.
+    const int seesaw_pixels = value_after(run.out, "seesaw pixels in view: ");
+    const bool skipped = run.out.find("seesaw analysis not built (no OpenCV), skipped") != std::string::npos;
+    EXPECT_TRUE(seesaw_pixels > 0 || (skipped && seesaw_pixels < 0)) << run.out;
+
+    // C, E, G: 523, 659 and 783 Hz (523.3, 659.3 and 784.0 cut to whole hertz), 150, 150
+    // and 300 ms.
+    EXPECT_EQ(testing_support::read_file(robot.dir() + "/tones.log"), "523 150\n659 150\n783 300\n");
+    EXPECT_EQ(lines_of(run.out).back(), "done");
+    // Nothing of the motion trace on standard output.
+    EXPECT_EQ(run.out.find("thread in"), std::string::npos) << run.out;
+}
+
+// A device that fails: a message on standard error that names it, status 1, no tone, and the
+// wheels stopped.
+TEST(ExampleControl, ADeviceThatFailsEndsItWithAMessage)
+{
+    struct Case {
+        const char *what;
+        sim::DeviceFault fault;
+        const char *message;
+    } cases[] = {
+        {"silent_left_driver", {"motor_l", sim::DeviceFault::Knob::silent, 0},
+         "example_control: run ahead failed: left motor driver (fd1): no reply to a start request (0x04)\n"},
+        {"missing_right_driver", {"motor_r", sim::DeviceFault::Knob::missing, 0},
+         "example_control: cannot open motor driver line "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Simulator robot(near_the_wall({c.fault}));
+        testing_support::ScratchDir cwd("example_control_test");
+        const ProgramRun run = run_example(robot, cwd);
+        ASSERT_TRUE(run.exited) << run.out << run.err;
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("done"), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(robot.dir() + "/tones.log"));
+        EXPECT_EQ(robot.model().commanded_speed(sim::Side::left), 0.0);
+        EXPECT_EQ(robot.model().commanded_speed(sim::Side::right), 0.0);
+        EXPECT_TRUE(robot.collisions().empty());
+    }
+}
+
+} // namespace
