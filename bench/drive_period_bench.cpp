@@ -4,38 +4,136 @@
 // percentile within 2 ms of the median. The one pass that follows the second phase's entry
 // comes without a pause and shows as the shortest interval.
 //
-//   build/bin/drive_period_bench [--fifo] [mm] [duration]   (default 5000 4000: about 40 s)
+//   build/bin/drive_period_bench [--fifo] [--view PORT [--browser]] [mm] [duration]
+//                                                            (default 5000 4000: about 40 s)
 //
 // --fifo gives the motion task real-time round-robin scheduling (priority 50) through
 // attr_motor, as a robot control program may, and the emulated drivers' threads the same
 // (they stand for hardware); without it everything runs with default attributes and the
 // figures show the machine's scheduling noise as well.
+//
+// --view PORT serves the simulator's live view (sim/view.hpp; 0: any free port) during the
+// run, --browser with a headless Chromium watching it, so the period can be compared with
+// and without a view. The process's CPU over the run (all threads: task, devices, model,
+// view) is printed too; the difference between runs is what the view costs.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
+#include <memory>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "bench/drive_bench_lines.hpp"
 #include "drive/drive_packet.h"
 #include "drive/drive_task.h"
+#include "sim/view.hpp"
+
+namespace {
+
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+        static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A headless Chromium showing the page, with a profile of its own that goes with it.
+class Browser {
+public:
+    explicit Browser(const std::string &url)
+    {
+        std::string folder = (std::filesystem::temp_directory_path() / "drive_period_bench.XXXXXX").string();
+        if (mkdtemp(folder.data()) == nullptr)
+            return;
+        profile_ = folder;
+        std::vector<std::string> args = {"chromium", "--headless=new", "--disable-gpu",
+                                         "--disable-dev-shm-usage", "--window-size=1200,800",
+                                         "--user-data-dir=" + profile_};
+        if (geteuid() == 0)
+            args.push_back("--no-sandbox");
+        args.push_back(url);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Everything the browser keeps goes into its profile folder.
+            setenv("HOME", profile_.c_str(), 1);
+            setenv("TMPDIR", profile_.c_str(), 1);
+            if (std::freopen("/dev/null", "w", stderr) == nullptr)
+                _exit(127);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Browser()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!profile_.empty())
+            std::filesystem::remove_all(profile_, ec);
+    }
+    Browser(const Browser &) = delete;
+    Browser &operator=(const Browser &) = delete;
+
+private:
+    pid_t pid_ = -1;
+    std::string profile_;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    bool fifo = false;
+    bool fifo = false, browse = false;
+    int view_port = -1;
     int arg = 1;
-    if (argc > 1 && std::string(argv[1]) == "--fifo") {
-        fifo = true;
-        ++arg;
+    for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; ++arg) {
+        const std::string a = argv[arg];
+        if (a == "--fifo") {
+            fifo = true;
+        } else if (a == "--view" && arg + 1 < argc) {
+            view_port = std::atoi(argv[++arg]);
+        } else if (a == "--browser") {
+            browse = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: drive_period_bench [--fifo] [--view PORT [--browser]] [mm] [duration]\n");
+            return 2;
+        }
     }
     const int mm = argc > arg ? std::atoi(argv[arg]) : 5000;
     const int duration = argc > arg + 1 ? std::atoi(argv[arg + 1]) : 4000;
     sim::Simulator robot;
     open_driver_lines(robot);
+    std::unique_ptr<sim::View> view;
+    std::unique_ptr<Browser> browser;
+    if (view_port >= 0) {
+        view = std::make_unique<sim::View>(robot, sim::ViewOptions{"127.0.0.1", view_port});
+        view->start();
+        std::fprintf(stderr, "live view at %s\n", view->url().c_str());
+        if (browse) {
+            browser = std::make_unique<Browser>(view->url());
+            for (int i = 0; i < 300 && view->watchers() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::fprintf(stderr, "%d browser(s) watching\n", view->watchers());
+        }
+    }
     if (fifo) {
         struct sched_param prio{};
         prio.sched_priority = 50;
@@ -52,8 +150,16 @@ int main(int argc, char **argv)
         pthread_attr_setschedparam(&attr_motor, &prio);
     }
     std::FILE *trace = std::freopen("/dev/null", "w", stdout);
+    const double cpu_before = cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
     drive_task('s', mm, duration);
     std::fflush(stdout);
+    const double cpu_s = cpu_seconds() - cpu_before;
+    const double wall_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    const int watching = view ? view->watchers() : 0;
+    browser.reset();
+    view.reset();
     (void)trace;
     std::vector<double> gaps;
     sim::Clock::time_point last{};
@@ -71,9 +177,12 @@ int main(int argc, char **argv)
     std::sort(gaps.begin(), gaps.end());
     auto at = [&](double q) { return gaps[static_cast<std::size_t>(q * (gaps.size() - 1))]; };
     std::fprintf(stderr,
-                 "control period over %zu passes (s %d %d%s): median %.3f ms, p1 %.3f ms, "
+                 "control period over %zu passes (s %d %d%s%s): median %.3f ms, p1 %.3f ms, "
                  "p90 %.3f ms, p99 %.3f ms (p99 - median %.3f ms), max %.3f ms\n",
-                 gaps.size(), mm, duration, fifo ? ", real-time task" : "", at(0.5), at(0.01),
-                 at(0.9), at(0.99), at(0.99) - at(0.5), gaps.back());
+                 gaps.size(), mm, duration, fifo ? ", real-time task" : "",
+                 view_port < 0 ? "" : watching > 0 ? ", view with a browser watching" : ", view",
+                 at(0.5), at(0.01), at(0.9), at(0.99), at(0.99) - at(0.5), gaps.back());
+    std::fprintf(stderr, "process CPU over the run: %.3f s in %.1f s, %.2f%% of a core\n", cpu_s, wall_s,
+                 100.0 * cpu_s / wall_s);
     return 0;
 }

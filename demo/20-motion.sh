@@ -2,7 +2,8 @@
 # The motor drivers: the simulated robot drives a square (four 300 mm runs and four
 # 90-degree rotations to the left) and, on a second simulated robot at the same time, an
 # S-shaped pair of arcs; each motion through drive_probe, which prints its summary line.
-# Then planned against simulated end pose, and a picture of both paths:
+# Then planned against simulated end pose, and a picture of both paths on the course (walls,
+# seesaw, scale bar, legend):
 #     build/demo/motion-path.svg   (open it in a web browser, e.g. xdg-open or firefox)
 # A duration is in hundredths of a second.
 set -euo pipefail
@@ -11,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$BIN/.." && pwd)
 out=$build/demo
 geometry=$build/robot_geometry.awk # the robot's geometry, written by the build
+course=$build/course.awk            # the course's walls and seesaw, written by the build
 mkdir -p "$out"
 square="s 300 100 r 90 100 s 300 100 r 90 100 s 300 100 r 90 100 s 300 100 r 90 100"
 arcs="c 90 150 c -90 150"
@@ -39,7 +41,7 @@ for run in square arcs; do
     printf '%-7s planned %-24s simulated %s\n' "$run" "$planned" "$simulated"
 done
 
-awk -v mode=svg -v plans="$square|$arcs" -f "$geometry" -f "$here/motion_path.awk" \
+awk -v mode=svg -v plans="$square|$arcs" -f "$geometry" -f "$course" -f "$here/motion_path.awk" \
     "$out/square.csv" "$out/arcs.csv" \
     > "$out/motion-path.svg"
 echo "-- picture of both paths: $out/motion-path.svg"

@@ -1,11 +1,15 @@
-# Planned and simulated paths of the robot's centre. The robot's geometry comes from the
-# build: give BUILD/robot_geometry.awk (written from state/robot_geometry.h) first.
+# Planned and simulated paths of the robot's centre. The robot's geometry and the course
+# come from the build: give BUILD/robot_geometry.awk (written from state/robot_geometry.h)
+# and, for a picture, BUILD/course.awk (written from sim/course.hpp) first.
 #
 #   awk -v mode=plan -v motions="s 200 100 r 90 100 ..." -f BUILD/robot_geometry.awk -f motion_path.awk
 #       prints the planned end pose from the start pose 1000,1500,0: "x y heading_deg"
-#   awk -v mode=svg -v plans="MOTIONS|MOTIONS" -f BUILD/robot_geometry.awk -f motion_path.awk TRACE.csv ...
-#       writes an SVG picture: each trace (t,x_mm,y_mm,heading_deg, as robot_sim --trace
-#       writes it) as a solid line, each plan as a dashed line, the start as a dot
+#   awk -v mode=svg -v plans="MOTIONS|MOTIONS" -f BUILD/robot_geometry.awk -f BUILD/course.awk \
+#       -f motion_path.awk TRACE.csv ...
+#       writes an SVG picture: the course's walls and the seesaw, each trace (t,x_mm,y_mm,
+#       heading_deg,collision, as robot_sim --trace writes it) as a solid line named after its
+#       file, each collision on it as a red cross, each plan as a dashed line, the start as a
+#       dot; a scale bar and a legend below the course
 # A straight run moves the centre along the heading; a rotation turns on the spot; an arc
 # runs on a circle of robot_arc_radius_mm with its centre on the left for a positive angle.
 function plan_path(list, pts,    f, n, i, x, y, h, a, r, k, steps, np) {
@@ -31,8 +35,10 @@ function plan_path(list, pts,    f, n, i, x, y, h, a, r, k, steps, np) {
     end_pose = sprintf("%.1f %.1f %.1f", x, y, h * 180 / PI)
     return np
 }
+# Margins around the course, mm of the picture: the title above, the scale bar and the
+# legend below.
 function sx(v) { return (v - minx + 100) }
-function sy(v) { return (maxy - v + 100) }
+function sy(v) { return (maxy - v + 250) }
 function grow(x, y) {
     if (x < minx) minx = x; if (x > maxx) maxx = x
     if (y < miny) miny = y; if (y > maxy) maxy = y
@@ -50,10 +56,24 @@ BEGIN {
         print end_pose
         exit
     }
+    if (course_length_mm == "") {
+        print "motion_path.awk: no course: give -f BUILD/course.awk first" > "/dev/stderr"
+        no_geometry = 1
+        exit 2
+    }
     minx = miny = 1e9; maxx = maxy = -1e9
+    grow(0, 0); grow(course_length_mm, course_width_mm)
+}
+mode == "svg" && FNR == 1 {
+    ntraces++
+    name = FILENAME; sub(/.*\//, "", name); sub(/\.csv$/, "", name)
+    trace_name[ntraces] = name
 }
 mode == "svg" && FNR > 1 && NF >= 3 {
-    if (FNR == 2) ntraces++
+    if ($5 != "") {
+        hits[++nhits] = $2 " " $3
+        next
+    }
     trace[ntraces] = trace[ntraces] " " $2 "," $3
     grow($2, $3)
 }
@@ -69,17 +89,54 @@ END {
             plan_pts[j] = plan_pts[j] " " xy[1] "," xy[2]
         }
     }
-    w = maxx - minx + 200; hgt = maxy - miny + 200
-    printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n", w / 2, hgt / 2, w, hgt
+    w = maxx - minx + 200; hgt = maxy - miny + 250 + 460
+    font = 80
+    printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"%d\">\n", w / 4, hgt / 4, w, hgt, font
     printf "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
-    printf "<text x=\"20\" y=\"%d\" font-size=\"%d\" font-family=\"sans-serif\">robot centre, mm: simulated (solid), planned (dashed)</text>\n", w / 22, w / 30
+    printf "<text x=\"100\" y=\"150\" font-size=\"%d\">robot centre on the %d x %d mm course: simulated (solid), planned (dashed)</text>\n", font * 1.2, course_length_mm, course_width_mm
+    # The floor inside the walls, the seesaw on it, then the walls over both.
+    printf "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f2f2ee\"/>\n", sx(0), sy(course_width_mm), course_length_mm, course_width_mm
+    printf "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#388251\" fill-opacity=\"0.35\"/>\n", sx(course_seesaw_x0_mm), sy(course_seesaw_y1_mm), course_seesaw_x1_mm - course_seesaw_x0_mm, course_seesaw_y1_mm - course_seesaw_y0_mm
+    printf "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#333333\" stroke-width=\"24\"/>\n", sx(0), sy(course_width_mm), course_length_mm, course_width_mm
     split("#1f77b4 #d62728 #2ca02c #9467bd", colour, " ")
     for (j = 1; j <= nplans; j++)
         polyline(plan_pts[j], "#888888", "stroke-dasharray=\"20,14\"")
     for (j = 1; j <= ntraces; j++)
         polyline(trace[j], colour[(j - 1) % 4 + 1], "")
-    printf "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"14\" fill=\"black\"/>\n", sx(1000), sy(1500)
+    for (k = 1; k <= nhits; k++) {
+        split(hits[k], xy, " ")
+        cross(sx(xy[1]), sy(xy[2]), 40)
+    }
+    printf "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"20\" fill=\"black\"/>\n", sx(1000), sy(1500)
+
+    # Scale bar: 1000 mm in ticks of 250 mm, under the course's left end.
+    bx = sx(minx); by = sy(miny) + 140
+    printf "<path d=\"M %.1f %.1f h 1000\" stroke=\"black\" stroke-width=\"10\"/>\n", bx, by
+    for (k = 0; k <= 4; k++)
+        printf "<path d=\"M %.1f %.1f v %d\" stroke=\"black\" stroke-width=\"8\"/>\n", bx + 250 * k, by, (k % 2 ? -25 : -50)
+    printf "<text x=\"%.1f\" y=\"%.1f\">0</text><text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">1000 mm</text>\n", bx, by + font + 10, bx + 1000, by + font + 10
+
+    # Legend: two rows of swatches with their names.
+    lx = bx + 1400; ly = by - 30
+    legend_entry(lx, ly, "<path d=\"M 0 0 h 120\" stroke=\"#333333\" stroke-width=\"24\"/>", "wall")
+    legend_entry(lx + 700, ly, "<rect x=\"0\" y=\"-40\" width=\"120\" height=\"80\" fill=\"#388251\" fill-opacity=\"0.35\"/>", "seesaw")
+    legend_entry(lx + 1500, ly, "<path d=\"M 0 0 h 120\" stroke=\"#888888\" stroke-width=\"8\" stroke-dasharray=\"20,14\"/>", "planned")
+    legend_entry(lx + 2300, ly, "<circle cx=\"60\" cy=\"0\" r=\"20\" fill=\"black\"/>", "start")
+    ex = lx
+    for (j = 1; j <= ntraces; j++) {
+        legend_entry(ex, ly + 180, sprintf("<path d=\"M 0 0 h 120\" stroke=\"%s\" stroke-width=\"8\"/>", colour[(j - 1) % 4 + 1]), "simulated: " trace_name[j])
+        ex += 800 + 50 * length(trace_name[j])
+    }
+    printf "<g transform=\"translate(%.1f %.1f)\">", ex, ly + 180
+    cross(60, 0, 40)
+    printf "<text x=\"170\" y=\"%d\">collision</text></g>\n", font / 3
     print "</svg>"
+}
+function legend_entry(x, y, swatch, label) {
+    printf "<g transform=\"translate(%.1f %.1f)\">%s<text x=\"170\" y=\"%d\">%s</text></g>\n", x, y, swatch, font / 3, label
+}
+function cross(x, y, r) {
+    printf "<path d=\"M %.1f %.1f l %d %d m 0 %d l %d %d\" stroke=\"#e00000\" stroke-width=\"14\"/>\n", x - r, y - r, 2 * r, 2 * r, -2 * r, -2 * r, 2 * r
 }
 function polyline(list, col, extra,    n, q, k, xy, s) {
     n = split(list, q, " ")

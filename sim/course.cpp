@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "state/robot_geometry.h"
 
@@ -10,10 +11,10 @@ namespace sim {
 
 Course default_course()
 {
-    constexpr double w = 4000, h = 3000;
+    constexpr double w = course_length_mm, h = course_width_mm;
     Course c;
-    c.walls = {{0, 0, w, 0}, {w, 0, w, h}, {w, h, 0, h}, {0, h, 0, 0}};
-    c.seesaw = {2400, 1250, 3000, 1750};
+    c.walls = {{0, 0, w, 0, "south"}, {w, 0, w, h, "east"}, {w, h, 0, h, "north"}, {0, h, 0, 0, "west"}};
+    c.seesaw = {course_seesaw_x0_mm, course_seesaw_y0_mm, course_seesaw_x1_mm, course_seesaw_y1_mm};
     c.robot_radius_mm = robot_radius_mm;
     return c;
 }
@@ -36,17 +37,30 @@ double ray_to_wall(const Course &course, double x, double y, double theta)
     return std::isinf(best) ? -1.0 : best;
 }
 
+WallPoint nearest_point(const Segment &s, double x, double y)
+{
+    const double ex = s.x2 - s.x1, ey = s.y2 - s.y1;
+    const double len2 = ex * ex + ey * ey;
+    const double u = std::clamp(len2 > 0 ? ((x - s.x1) * ex + (y - s.y1) * ey) / len2 : 0.0, 0.0, 1.0);
+    const double px = s.x1 + u * ex, py = s.y1 + u * ey;
+    return {px, py, std::hypot(x - px, y - py)};
+}
+
 double distance_to_wall(const Course &course, double x, double y)
 {
     double best = std::numeric_limits<double>::infinity();
-    for (const Segment &s : course.walls) {
-        const double ex = s.x2 - s.x1, ey = s.y2 - s.y1;
-        const double len2 = ex * ex + ey * ey;
-        double u = len2 > 0 ? ((x - s.x1) * ex + (y - s.y1) * ey) / len2 : 0;
-        u = std::clamp(u, 0.0, 1.0);
-        best = std::min(best, std::hypot(x - (s.x1 + u * ex), y - (s.y1 + u * ey)));
-    }
+    for (const Segment &s : course.walls)
+        best = std::min(best, nearest_point(s, x, y).distance_mm);
     return best;
+}
+
+std::string wall_text(const Segment &wall)
+{
+    if (!wall.name.empty())
+        return wall.name;
+    std::ostringstream t;
+    t << "(" << wall.x1 << "," << wall.y1 << ")-(" << wall.x2 << "," << wall.y2 << ")";
+    return t.str();
 }
 
 } // namespace sim

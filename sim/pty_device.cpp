@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "sim/byte_log.hpp"
 
 namespace sim {
 
@@ -85,6 +88,12 @@ void PtyDevice::start(const std::string &dir)
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("no wake pipe for " + name_);
+    {
+        std::lock_guard lock(nudge_mu_);
+        nudge_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (nudge_ < 0)
+            throw std::runtime_error("no nudge descriptor for " + name_);
+    }
 
     unlink(link_path().c_str());
     if (symlink(slave_path_.c_str(), link_path().c_str()) != 0)
@@ -109,22 +118,57 @@ void PtyDevice::stop()
             close(*fd);
         *fd = -1;
     }
+    std::lock_guard lock(nudge_mu_);
+    if (nudge_ >= 0)
+        close(nudge_);
+    nudge_ = -1;
+}
+
+void PtyDevice::nudge()
+{
+    std::lock_guard lock(nudge_mu_);
+    const uint64_t one = 1;
+    if (nudge_ >= 0)
+        [[maybe_unused]] ssize_t n = write(nudge_, &one, sizeof one);
 }
 
 void PtyDevice::run()
 {
     uint8_t buf[4096];
-    const auto tick = tick_period();
-    const int wait_ms = static_cast<int>(std::min<long long>(100, std::max<long long>(1, tick.count())));
-    auto next_tick = Clock::now() + tick;
+    const int nudge_fd = nudge_; // open until the thread has ended
+    constexpr auto no_tick = Clock::time_point::max();
+    auto next_tick = no_tick;
     while (!stopping_) {
-        pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        int r = poll(p, 2, wait_ms);
-        if (Clock::now() >= next_tick) {
-            next_tick = Clock::now() + tick;
+        // Sleeps until the program writes, a nudge, a notice, the tick or the stop.
+        const auto tick = tick_period();
+        int wait_ms = -1;
+        if (tick.count() > 0) {
+            const auto now = Clock::now();
+            if (next_tick > now + tick)
+                next_tick = now + tick;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_tick - now);
+            wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
+        } else {
+            next_tick = no_tick;
+        }
+        pollfd p[4] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {nudge_fd, POLLIN, 0}, {notice_fd(), POLLIN, 0}};
+        const nfds_t count = p[3].fd >= 0 ? 4 : 3;
+        const int r = poll(p, count, wait_ms);
+        if (stopping_ || (r > 0 && (p[1].revents & POLLIN)))
+            break;
+        bool tick_now = next_tick != no_tick && Clock::now() >= next_tick;
+        if (r > 0 && (p[2].revents & POLLIN)) {
+            uint64_t nudges = 0;
+            [[maybe_unused]] ssize_t got = read(nudge_fd, &nudges, sizeof nudges);
+            tick_now = true;
+        }
+        if (r > 0 && count == 4 && p[3].revents != 0)
+            on_notice();
+        if (tick_now) {
+            next_tick = no_tick;
             on_tick();
         }
-        if (r <= 0 || (p[1].revents & POLLIN))
+        if (r <= 0 || p[0].revents == 0)
             continue;
         ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) {
@@ -135,6 +179,8 @@ void PtyDevice::run()
         if (buf[0] == TIOCPKT_DATA) {
             if (n == 1)
                 continue;
+            if (ByteLog *log = byte_log_.load(std::memory_order_acquire))
+                log->record(name_, ByteDirection::received, buf + 1, static_cast<std::size_t>(n - 1));
             {
                 std::lock_guard lock(mu_);
                 received_.insert(received_.end(), buf + 1, buf + n);
@@ -298,6 +344,8 @@ void PtyDevice::write_out(const uint8_t *data, std::size_t n)
             }
             return;
         }
+        if (ByteLog *log = byte_log_.load(std::memory_order_acquire); log && w > 0)
+            log->record(name_, ByteDirection::sent, data + i, static_cast<std::size_t>(w));
         i += static_cast<std::size_t>(w);
     }
 }

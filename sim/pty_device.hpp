@@ -13,7 +13,10 @@
 // by it; a pseudo-terminal delivers at once whatever baud rate is set (pacing, below, puts
 // the wire time back).
 //
-// Every wait here is bounded; stop() ends the device thread and removes the link.
+// Every wait here is bounded; stop() ends the device thread and removes the link. A device
+// with nothing to do costs nothing: its thread sleeps in poll() until the program writes,
+// the device is nudged, a notice of its own comes or its tick falls due (a device without a
+// tick has none).
 #pragma once
 
 #include <atomic>
@@ -31,6 +34,8 @@
 namespace sim {
 
 using Clock = std::chrono::steady_clock;
+
+class ByteLog;
 
 // The line settings as read on the simulator's side of the pseudo-terminal.
 struct LineSettings {
@@ -89,6 +94,14 @@ public:
     // Waits (bounded) until at least n bytes have been received.
     bool wait_received(std::size_t n, std::chrono::milliseconds timeout) const;
 
+    // Records every chunk read from and written to the program in `log` (sim/byte_log.hpp)
+    // from now on; nullptr stops it. The log must outlive the device thread's use of it.
+    void set_byte_log(ByteLog *log) { byte_log_.store(log, std::memory_order_release); }
+
+    // Wakes the device thread from any thread: it runs on_tick() at once and asks
+    // tick_period() again.
+    void nudge();
+
 protected:
     // Called in the device thread.
     virtual void on_bytes(const uint8_t *data, std::size_t n) = 0;
@@ -96,9 +109,14 @@ protected:
     // Called once by start(), after the line is set up and before the device thread runs
     // (a device whose program does no line set-up of its own may change the settings here).
     virtual void on_start() {}
-    // Called in the device thread about every tick_period(), whether data came or not.
+    // Called in the device thread about every tick_period(), whether data came or not, and
+    // after each nudge(). The period is asked again before every wait; 0 means no tick.
     virtual void on_tick() {}
-    virtual std::chrono::milliseconds tick_period() const { return std::chrono::milliseconds(100); }
+    virtual std::chrono::milliseconds tick_period() const { return std::chrono::milliseconds(0); }
+    // A descriptor of the device's own that the device thread waits on beside the line (-1:
+    // none); on_notice() is called in the device thread when it is readable, and drains it.
+    virtual int notice_fd() const { return -1; }
+    virtual void on_notice() {}
     // The simulator's own descriptor on the program's side of the line: FIONREAD on it tells
     // what waits in the program's input queue, tcflush(TCIFLUSH) drops that.
     int slave_fd() const { return slave_; }
@@ -123,9 +141,12 @@ private:
     std::string slave_path_;
     int master_ = -1;
     int slave_ = -1;
-    int wake_[2] = {-1, -1};
+    int wake_[2] = {-1, -1}; // written once, by stop()
+    int nudge_ = -1;         // an eventfd
+    std::mutex nudge_mu_;    // nudge() against stop()
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<ByteLog *> byte_log_{nullptr};
 
     mutable std::mutex mu_;
     mutable std::condition_variable received_cv_;

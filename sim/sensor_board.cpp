@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include "sensor_board/code_select.h"
 #include "sensor_board/contact_sample.h"
@@ -33,6 +35,13 @@ void require_printable(const std::string &s, std::size_t len, const char *what)
 
 // --- common ---
 
+SensorBoardDevice::~SensorBoardDevice()
+{
+    stop();
+    if (watch_ >= 0)
+        close(watch_);
+}
+
 void SensorBoardDevice::on_start()
 {
     termios t{};
@@ -41,6 +50,42 @@ void SensorBoardDevice::on_start()
         t.c_cc[VTIME] = 0;
         tcsetattr(slave_fd(), TCSANOW, &t);
     }
+    // A program opens the line, reads its sample and closes it: the opening and the closing
+    // are what tell the board that the queue wants filling again.
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && inotify_add_watch(watch_, slave_path().c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        close(watch_);
+        watch_ = -1;
+    }
+    nudge(); // the first answer is put in the queue as soon as the device thread runs
+}
+
+std::chrono::milliseconds SensorBoardDevice::tick_period() const
+{
+    if (watch_ < 0 || Clock::now().time_since_epoch().count() < busy_until_.load() || answer_in_flight() ||
+        inputs_moving())
+        return busy_tick;
+    return idle_tick;
+}
+
+void SensorBoardDevice::on_notice()
+{
+    alignas(inotify_event) char events[1024];
+    while (read(watch_, events, sizeof events) > 0) {
+    }
+    note_activity();
+    on_tick();
+}
+
+void SensorBoardDevice::note_activity()
+{
+    busy_until_.store((Clock::now() + busy_for).time_since_epoch().count());
+}
+
+void SensorBoardDevice::wake()
+{
+    note_activity();
+    nudge();
 }
 
 std::size_t SensorBoardDevice::pending() const
@@ -79,16 +124,22 @@ SensorBoardInputs::~SensorBoardInputs()
 void SensorBoardInputs::set_io(const std::string &chars)
 {
     require_printable(chars, contact_io_count, "I/O inputs");
-    std::lock_guard lock(mu_);
-    io_ = chars;
+    {
+        std::lock_guard lock(mu_);
+        io_ = chars;
+    }
+    wake();
 }
 
 void SensorBoardInputs::hold_touch(std::optional<std::string> chars)
 {
     if (chars)
         require_printable(*chars, contact_ts_count, "touch inputs");
-    std::lock_guard lock(mu_);
-    held_touch_ = std::move(chars);
+    {
+        std::lock_guard lock(mu_);
+        held_touch_ = std::move(chars);
+    }
+    wake();
 }
 
 std::string SensorBoardInputs::touch_from_model()
@@ -101,7 +152,7 @@ std::string SensorBoardInputs::touch_from_model()
         const double len2 = ex * ex + ey * ey;
         const double u = std::clamp(len2 > 0 ? ((p.x_mm - s.x1) * ex + (p.y_mm - s.y1) * ey) / len2 : 0.0, 0.0, 1.0);
         const double cx = s.x1 + u * ex - p.x_mm, cy = s.y1 + u * ey - p.y_mm;
-        if (std::hypot(cx, cy) > r)
+        if (std::hypot(cx, cy) > r + contact_tolerance_mm)
             continue;
         // Bearing of the touching point from the robot's front, counter-clockwise, in
         // quarters: front, left, rear, right.
@@ -154,7 +205,7 @@ bool SensorBoardInputs::wait_settled(std::chrono::milliseconds timeout)
             queued = queued_ == want;
         }
         if (queued) {
-            std::this_thread::sleep_for(landing_time + tick_period());
+            std::this_thread::sleep_for(landing_time + busy_tick);
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -174,9 +225,12 @@ SensorBoardCodes::~SensorBoardCodes()
 void SensorBoardCodes::set_codes(const std::string &codes)
 {
     require_printable(codes, 0, "codes");
-    std::lock_guard lock(mu_);
-    codes_ = codes;
-    next_ = 0;
+    {
+        std::lock_guard lock(mu_);
+        codes_ = codes;
+        next_ = 0;
+    }
+    wake();
 }
 
 char SensorBoardCodes::code()
@@ -193,6 +247,7 @@ std::vector<int32_t> SensorBoardCodes::selectors()
 
 void SensorBoardCodes::on_bytes(const uint8_t *data, std::size_t n)
 {
+    note_activity();
     for (std::size_t i = 0; i < n; ++i) {
         char answer;
         {

@@ -6,7 +6,9 @@
 // a read has emptied it, and replaces a waiting sample when an input has changed.
 // The eight I/O inputs are set by the scenario (set_io); the four touch inputs follow the
 // robot model: a touch input reads '1' while a wall is within the robot's radius in its
-// quarter (TS1 front, TS2 right, TS3 rear, TS4 left), else '0'. hold_touch pins them.
+// quarter (TS1 front, TS2 right, TS3 rear, TS4 left), else '0' (contact_tolerance_mm to
+// spare: the robot model stops a body driven into a wall exactly at its radius, and that
+// closes the input). hold_touch pins them.
 //
 // irs_code (see sensor_board/code_select.h): each four-byte selector the program writes
 // makes the board take the next character of its code sequence (set_codes; the sequence
@@ -17,6 +19,12 @@
 // Both lines are raw with VMIN 0, VTIME 0: a read returns what is waiting, possibly
 // nothing, so a silent board (fault knob) never blocks the program.
 //
+// The board looks at its queue every 5 ms while a program uses the line (for two seconds
+// after the line was last opened or closed, or written, or an input set) and while the robot
+// moves; otherwise every quarter second, and at once when the line is opened or closed (the
+// system tells through inotify on the line's device node; without it, every 5 ms always).
+// A program's read of its one sample thus finds the next one waiting by its next opening.
+//
 //   build/bin/robot_sim --irs-io 01234567 --irs-touch 0100 -- build/bin/contact_probe
 //   build/bin/robot_sim --irs-code ABC -- build/bin/code_probe
 //
@@ -25,6 +33,7 @@
 //   robot.sensor_codes().set_codes("ABC");
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,10 +48,24 @@ namespace sim {
 class SensorBoardDevice : public PtyDevice {
 public:
     using PtyDevice::PtyDevice;
+    ~SensorBoardDevice() override;
+
+    // Looks at the queue at once, and often for a while (an input changed).
+    void wake();
+
+    static constexpr std::chrono::milliseconds busy_tick{5};
+    static constexpr std::chrono::milliseconds idle_tick{250};
+    static constexpr std::chrono::milliseconds busy_for{2000};
 
 protected:
     void on_start() override;
-    std::chrono::milliseconds tick_period() const override { return std::chrono::milliseconds(5); }
+    std::chrono::milliseconds tick_period() const override;
+    int notice_fd() const override { return watch_; }
+    void on_notice() override;
+    // Keeps the board looking often for busy_for from now; from any thread.
+    void note_activity();
+    // True while the inputs may change by themselves (the robot moves).
+    virtual bool inputs_moving() const { return false; }
 
     // Bytes waiting for the program to read.
     std::size_t pending() const;
@@ -55,6 +78,8 @@ protected:
 
 private:
     Clock::time_point last_answer_{};
+    int watch_ = -1; // inotify on the line's device node: opened, closed
+    std::atomic<Clock::rep> busy_until_{0};
 };
 
 class SensorBoardInputs : public SensorBoardDevice {
@@ -78,6 +103,7 @@ public:
 protected:
     void on_bytes(const uint8_t *, std::size_t) override {}
     void on_tick() override;
+    bool inputs_moving() const override { return !model_.at_rest(); }
 
 private:
     RobotModel &model_;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <sstream>
 
+#include <arpa/inet.h>
+
 #include "sensor_board/contact_sample.h"
 
 namespace sim {
@@ -84,6 +86,12 @@ std::optional<std::vector<double>> number_list(const std::string &text, std::siz
     return out;
 }
 
+bool numeric_address(const std::string &text)
+{
+    unsigned char buf[sizeof(in6_addr)];
+    return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
 bool printable(const std::string &s)
 {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
@@ -109,6 +117,7 @@ struct RawValues {
     double tau_ms = 0, noise = 0;
     std::string pose, hand, speed;
     std::vector<std::string> faults;
+    std::vector<std::string> view_port; // none or one value
 };
 
 // DIR is a directory, or its parent is one (robot_sim makes DIR, never the folders above it).
@@ -204,6 +213,19 @@ std::string check(const RawValues &raw, RobotSimOptions &o)
         return why;
     if (raw.given("--trace") && o.trace_file.empty())
         return named("--trace", o.trace_file) + ": an empty name";
+    if (raw.given("--bytes") && o.sim.bytes_file.empty())
+        return named("--bytes", o.sim.bytes_file) + ": an empty name";
+    o.view = raw.given("--view") || raw.given("--view-bind");
+    // "--view" without a port leaves an empty value.
+    if (!raw.view_port.empty() && !raw.view_port.back().empty()) {
+        const auto port = whole_number(raw.view_port.back());
+        if (!port || *port > 65535)
+            return named("--view", raw.view_port.back()) +
+                ": takes a port number, 0 .. 65535 (0: any free port)";
+        o.view_port = *port;
+    }
+    if (raw.given("--view-bind") && !numeric_address(o.view_bind))
+        return named("--view-bind", o.view_bind) + ": takes a numeric IPv4 or IPv6 address, e.g. 127.0.0.1";
     return "";
 }
 
@@ -306,8 +328,23 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
     app.add_option("--irs-code", o.irs_code, "the codes irs_code answers, one per selector, repeating")
         ->type_name("CHARS")
         ->multi_option_policy(last);
-    app.add_option("--trace", o.trace_file, "the pose every 50 ms as CSV: t,x_mm,y_mm,heading_deg")
+    app.add_option("--trace", o.trace_file,
+                   "the pose every 50 ms and each collision as CSV: t,x_mm,y_mm,heading_deg,collision")
         ->type_name("FILE")
+        ->multi_option_policy(last);
+    app.add_flag("--fail-on-collision", o.fail_on_collision,
+                 "end with status " + std::to_string(collision_exit_status) +
+                     " when the robot hit a wall (and the command succeeded)")
+        ->disable_flag_override();
+    app.add_option("--bytes", o.sim.bytes_file,
+                   "every device's bytes, one line per chunk: T_MS DEVICE </> HEX...")
+        ->type_name("FILE")
+        ->multi_option_policy(last);
+    app.add_option("--view", raw.view_port, "serve the live view on this port (default 8080; 0: any)")
+        ->type_name("[PORT]")
+        ->expected(0, 1);
+    app.add_option("--view-bind", o.view_bind, "the view's address (default 127.0.0.1: this machine only)")
+        ->type_name("ADDR")
         ->multi_option_policy(last);
 
     try {

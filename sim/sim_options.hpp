@@ -18,7 +18,10 @@
 //   --irs-io CHARS, --irs-touch CHARS, --irs-code CHARS
 //                    printable characters: eight, four, at least one
 //
-// The trace file is not looked at here (opening it is robot_sim's first act).
+//   --view [PORT]    a port number 0 .. 65535 (default 8080; 0: any free port)
+//   --view-bind ADDR a numeric IPv4 or IPv6 address (default 127.0.0.1)
+//
+// The trace and byte log files are not looked at here (opening them is robot_sim's first act).
 //
 //   const sim::ParsedSimOptions p = sim::parse_sim_options(argc, argv);
 //   if (p.action == sim::ParsedSimOptions::Action::refuse) { fprintf(stderr, "%s\n", p.text.c_str()); ... }
@@ -38,6 +41,10 @@ inline constexpr double max_wheel_speed = 127.0;
 // Turning a wheel by hand: 1000 pulses per second is some 1.4 m/s at the rim, beyond any hand.
 inline constexpr double max_hand_speed = 1000.0;
 inline constexpr double max_noise = 1.0;
+// robot_sim --fail-on-collision: the exit status of a run in which the robot hit a wall and
+// the command succeeded (none of the robot's programs ends with it; a command that failed
+// keeps its own status).
+inline constexpr int collision_exit_status = 3;
 
 struct RobotSimOptions {
     SimOptions sim;                  // directory, pacing, robot model, fault knobs
@@ -47,6 +54,10 @@ struct RobotSimOptions {
     std::string irs_touch;
     std::string irs_code;
     std::string trace_file;           // empty: no trace
+    bool fail_on_collision = false;   // end with collision_exit_status when the robot hit a wall
+    bool view = false;                // serve the live view (sim/view.hpp)
+    int view_port = 8080;
+    std::string view_bind = "127.0.0.1";
     std::vector<std::string> command; // empty: run until interrupted
 };
 

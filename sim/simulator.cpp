@@ -100,7 +100,10 @@ std::string pid_namespace()
 std::optional<Owner> this_process()
 {
     bool gone = false;
-    const auto start = start_time("self", gone);
+    // Read through the main thread's entry, as others see it: a user-mode emulator answers
+    // /proc/self/stat (and /proc/ID/stat of its own ID) itself, with a start time of its own.
+    const std::string self = std::to_string(getpid());
+    const auto start = start_time(self + "/task/" + self, gone);
     const std::string ns = pid_namespace();
     if (!start || ns.empty() || ns.find_first_of(" \n") != std::string::npos)
         return std::nullopt;
@@ -209,7 +212,12 @@ Simulator::Simulator(SimOptions options) : course_(default_course())
     try {
         if (own_dir_)
             mark_owner(dir_);
-        model_ = std::make_unique<RobotModel>(options.model);
+        start_pose_ = options.model.start;
+        model_ = std::make_unique<RobotModel>(options.model, &course_);
+        if (!options.bytes_file.empty()) {
+            byte_log_.open_file(options.bytes_file);
+            recording_bytes_ = true;
+        }
         add(wheel_board_, std::make_unique<WheelBoard>(*model_));
         add(motor_l_, std::make_unique<MotorDriver>(*model_, Side::left));
         add(motor_r_, std::make_unique<MotorDriver>(*model_, Side::right));
@@ -219,12 +227,24 @@ Simulator::Simulator(SimOptions options) : course_(default_course())
         add(compass_bridge_, std::make_unique<CompassBridge>(*model_));
         for (PtyDevice *d : devices_)
             d->set_paced(options.paced);
+        // A command wakes the model thread, and the sensor board, whose touch inputs follow
+        // the robot, to look again.
+        model_->set_on_command([this] {
+            {
+                std::lock_guard<std::mutex> lock(pose_mu_);
+                model_commanded_ = true;
+            }
+            pose_cv_.notify_all();
+            sensor_inputs_->nudge();
+        });
         for (const DeviceFault &f : options.faults)
             apply(f);
         const Pose first = model_->pose();
         write_pose(pose_file(), first);
         pose_thread_ = std::thread([this, first] { publish_pose_loop(first); });
     } catch (...) {
+        if (model_)
+            model_->set_on_command(nullptr);
         for (PtyDevice *d : devices_)
             d->stop();
         std::error_code ec;
@@ -236,15 +256,47 @@ Simulator::Simulator(SimOptions options) : course_(default_course())
 
 void Simulator::publish_pose_loop(Pose written)
 {
-    // Rewrites the file only when the robot has moved: a robot standing still costs nothing.
-    std::unique_lock<std::mutex> lock(pose_mu_);
-    while (!pose_cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return pose_stop_; })) {
+    // Rewrites the file only when the robot has moved, and sleeps while it cannot move: a
+    // robot standing still costs nothing. Looking at the model also moves its time on, so
+    // a contact is found (and told) even when no device reads the model.
+    std::size_t told = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(pose_mu_);
+            if (pose_stop_)
+                return;
+            model_commanded_ = false;
+        }
+        const bool at_rest = model_->at_rest();
         const Pose now = model_->pose();
         if (now.x_mm != written.x_mm || now.y_mm != written.y_mm || now.heading_rad != written.heading_rad) {
             write_pose(pose_file(), now);
             written = now;
         }
+        tell_collisions(told);
+        std::unique_lock<std::mutex> lock(pose_mu_);
+        if (at_rest)
+            pose_cv_.wait(lock, [this] { return pose_stop_ || model_commanded_; });
+        else
+            pose_cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return pose_stop_; });
     }
+}
+
+void Simulator::tell_collisions(std::size_t &told)
+{
+    if (model_->collision_count() == told)
+        return;
+    const std::vector<Collision> all = model_->collisions();
+    std::lock_guard<std::mutex> lock(listeners_mu_);
+    for (; told < all.size(); ++told)
+        for (const auto &listener : collision_listeners_)
+            listener(all[told]);
+}
+
+void Simulator::on_collision(std::function<void(const Collision &)> listener)
+{
+    std::lock_guard<std::mutex> lock(listeners_mu_);
+    collision_listeners_.push_back(std::move(listener));
 }
 
 void Simulator::stop_pose_publisher()
@@ -262,6 +314,8 @@ template <class T>
 T &Simulator::add(std::unique_ptr<T> &slot, std::unique_ptr<T> device)
 {
     slot = std::move(device);
+    if (recording_bytes_)
+        slot->set_byte_log(&byte_log_);
     slot->start(dir_);
     devices_.push_back(slot.get());
     return *slot;
@@ -269,6 +323,7 @@ T &Simulator::add(std::unique_ptr<T> &slot, std::unique_ptr<T> device)
 
 Simulator::~Simulator()
 {
+    model_->set_on_command(nullptr);
     stop_pose_publisher();
     for (PtyDevice *d : devices_)
         d->stop();
@@ -325,6 +380,13 @@ void Simulator::apply(const DeviceFault &fault)
         compass_bridge_->set_non_hex(true);
         break;
     }
+}
+
+void Simulator::record_bytes()
+{
+    recording_bytes_ = true;
+    for (PtyDevice *d : devices_)
+        d->set_byte_log(&byte_log_);
 }
 
 void Simulator::export_env() const

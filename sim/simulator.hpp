@@ -9,6 +9,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/byte_log.hpp"
 #include "sim/course.hpp"
 #include "sim/motor_driver.hpp"
 #include "sim/pty_device.hpp"
@@ -61,6 +63,7 @@ struct SimOptions {
     bool paced = false;              // send device bytes at their wire rate
     RobotModel::Params model;        // time constant, noise, start pose
     std::vector<DeviceFault> faults; // set once the devices have started
+    std::string bytes_file;          // given: every device's bytes logged there (sim/byte_log.hpp)
 };
 
 // A fresh device directory holds this file: "PID STARTTIME PIDNS\n", the owning process, its
@@ -79,6 +82,7 @@ public:
 
     const std::string &dir() const { return dir_; }
     RobotModel &model() { return *model_; }
+    const Pose &start_pose() const { return start_pose_; }
     const Course &course() const { return course_; }
 
     WheelBoard &wheel_board() { return *wheel_board_; }
@@ -95,13 +99,29 @@ public:
     // Sets a fault knob. Throws std::invalid_argument for a device or knob there is not.
     void apply(const DeviceFault &fault);
 
+    // The byte log of every device (sim/byte_log.hpp). Devices record into it from the start
+    // when SimOptions::bytes_file is given, and from record_bytes() on otherwise (the live
+    // view keeps the recent exchanges of its ring).
+    ByteLog &byte_log() { return byte_log_; }
+    void record_bytes();
+
     // Sets ROBOT_DEV_DIR in this process's environment.
     void export_env() const;
 
     // The robot's pose, published for the stand-in camera tool (another process) as the
-    // file "pose" in the device directory (sim/camera.hpp). It is looked at every 20 ms and
-    // replaced whole (written aside, then renamed) only when the robot has moved.
+    // file "pose" in the device directory (sim/camera.hpp). The simulator's model thread
+    // looks at it every 20 ms while the robot can move and replaces it whole (written aside,
+    // then renamed) when it has moved; with the robot at rest the thread sleeps until the
+    // next command to the model.
     std::string pose_file() const { return dir_ + "/pose"; }
+
+    // The robot's contacts with the course's walls so far, in order (sim/robot_model.hpp:
+    // when each began, the pose then, which wall).
+    std::vector<Collision> collisions() { return model_->collisions(); }
+    // Adds a listener, called in the model thread once for each new contact, in order,
+    // within about 20 ms of its start. A listener may read the simulator; it must not add
+    // listeners. Add them before the robot moves.
+    void on_collision(std::function<void(const Collision &)> listener);
 
 private:
     template <class T>
@@ -110,6 +130,9 @@ private:
     std::string dir_;
     bool own_dir_ = false;
     Course course_;
+    Pose start_pose_;
+    ByteLog byte_log_; // outlives the devices that record into it
+    bool recording_bytes_ = false;
     std::unique_ptr<RobotModel> model_;
     std::vector<PtyDevice *> devices_;
 
@@ -122,11 +145,15 @@ private:
     std::unique_ptr<CompassBridge> compass_bridge_;
 
     void publish_pose_loop(Pose written);
+    void tell_collisions(std::size_t &told);
     void stop_pose_publisher();
     std::mutex pose_mu_;
     std::condition_variable pose_cv_;
     bool pose_stop_ = false;
+    bool model_commanded_ = false; // since the model thread last looked
     std::thread pose_thread_;
+    std::mutex listeners_mu_;
+    std::vector<std::function<void(const Collision &)>> collision_listeners_;
 };
 
 } // namespace sim

@@ -3,11 +3,13 @@
 // behind; a directory left by a killed simulator goes at the next start. Every run here has
 // TMPDIR pointed at a scratch folder, which must be empty again afterwards.
 //
-// Also the option parser itself, in process: what it takes and what it refuses.
+// Also the collision reports and --fail-on-collision, and the option parser itself, in
+// process: what it takes and what it refuses.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -186,6 +188,11 @@ class RunningSim {
 public:
     RunningSim(const std::vector<std::string> &argv, const std::string &tmpdir)
     {
+        const auto command = testing_support::host_command(argv, std::getenv("PATH"));
+        std::vector<char *> args;
+        for (const auto &a : command)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
         int p[2];
         if (pipe(p) != 0)
             return;
@@ -196,10 +203,7 @@ public:
             close(p[0]);
             close(p[1]);
             setenv("TMPDIR", tmpdir.c_str(), 1);
-            std::vector<char *> args;
-            for (const auto &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
+            testing_support::set_exec_prefix_env();
             execv(args[0], args.data());
             _exit(127);
         }
@@ -286,6 +290,100 @@ TEST_F(RobotSim, SecondStopSignalEndsACommandThatCarriesOn)
         kill(sim.pid(), sig);
         EXPECT_EQ(sim.wait_exit(10s), 128 + sig);
         EXPECT_TRUE(left_in_tmp().empty());
+    }
+}
+
+// One row of a --trace file: t,x_mm,y_mm,heading_deg,collision (the wall, on a collision's
+// own row; empty on a pose row).
+struct TraceRow {
+    double t = 0, x = 0, y = 0;
+    std::string collision;
+};
+
+std::vector<TraceRow> read_trace(const fs::path &file)
+{
+    std::vector<TraceRow> rows;
+    const auto lines = lines_of(testing_support::read_file(file));
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) {
+        EXPECT_EQ(lines[0], "t,x_mm,y_mm,heading_deg,collision");
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        TraceRow r;
+        char wall[32] = "";
+        double heading = 0;
+        const int n = std::sscanf(lines[i].c_str(), "%lf,%lf,%lf,%lf,%31s", &r.t, &r.x, &r.y, &heading, wall);
+        EXPECT_GE(n, 4) << lines[i];
+        r.collision = wall;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The robot driven from the start (--speed) while the command sleeps: into the east wall
+// from 150 mm off it (100 pulses/s, some 142 mm/s, there within about 1.2 s), or over the
+// seesaw (x 2400 to 3000) to x 3200 or so, never near a wall. Each collision is a line on
+// standard error and a row of the trace; the body never goes past the wall (x 3800 for the
+// centre); --fail-on-collision turns a run that would end with 0 into status 3 and leaves a
+// failed command's own status alone.
+TEST_F(RobotSim, CollisionIsReportedAndFailsTheRunWhenAsked)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::size_t collisions;
+    } cases[] = {
+        {"into the wall, failing on it",
+         {"--pose", "3650,1500,0", "--speed", "100,100", "--fail-on-collision", "--", "sleep", "2"},
+         sim::collision_exit_status,
+         1},
+        {"into the wall, only reported", {"--pose", "3650,1500,0", "--speed", "100,100", "--", "sleep", "2"}, 0, 1},
+        {"into the wall, the command failing too",
+         {"--pose", "3650,1500,0", "--speed", "100,100", "--fail-on-collision", "--", "sh", "-c", "sleep 2; exit 1"},
+         1,
+         1},
+        {"over the seesaw", {"--pose", "2300,1500,0", "--speed", "127,127", "--fail-on-collision", "--", "sleep", "5"}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path trace = tmp_ / "trace.csv";
+        std::vector<std::string> argv{robot_sim, "--trace", trace.string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProgramOptions o = in_scratch();
+        o.timeout = 30s;
+        const auto run = run_program(argv, o);
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, c.status) << run.err;
+
+        std::size_t lines = 0;
+        for (const std::string &l : lines_of(run.err))
+            if (l.rfind("robot_sim: collision at t=", 0) == 0) {
+                ++lines;
+                EXPECT_NE(l.find("east wall, pose x=3800.0 y=1500.0 heading=0.0 deg"), std::string::npos) << l;
+            }
+        EXPECT_EQ(lines, c.collisions) << run.err;
+
+        const auto rows = read_trace(trace);
+        ASSERT_GE(rows.size(), 10u);
+        std::size_t rows_hit = 0;
+        double t = 0, max_x = 0;
+        for (const TraceRow &r : rows) {
+            EXPECT_GE(r.t, t) << "rows out of time order";
+            t = r.t;
+            max_x = std::max(max_x, r.x);
+            if (!r.collision.empty()) {
+                ++rows_hit;
+                EXPECT_EQ(r.collision, "east");
+            }
+        }
+        EXPECT_EQ(rows_hit, c.collisions);
+        EXPECT_LE(max_x, 3800.0) << "the body went past the east wall";
+        if (c.collisions == 0) {
+            EXPECT_GT(max_x, 3000.0) << "the robot did not get over the seesaw";
+        }
+        fs::remove(trace);
+        EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
     }
 }
 

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The live view: robot_sim --view serves a page that shows the simulated robot as it runs
+# (the course to scale, the robot and its path, the ultrasonic beams, the compass, wheels,
+# motor drivers, sensor board, tones, collisions, a camera still and the device exchanges).
+# Here the robot starts 800 mm short of the east wall and drive_probe asks for 1000 mm, so it
+# runs into the wall, then turns about to face the seesaw; sensor_watch ranges and tracks the
+# compass meanwhile, and a tone sounds before and after. At the end headless Chromium takes a picture of the page:
+#     build/demo/view.png
+# and every byte the devices exchanged is in build/demo/view-bytes.log (robot_sim --bytes).
+# To watch it live, open the address robot_sim prints (e.g. http://127.0.0.1:8080/ with
+# --view alone).
+set -euo pipefail
+: "${BIN:?set BIN to the bin directory of the build}"
+build=$(cd "$BIN/.." && pwd)
+out=$build/demo
+mkdir -p "$out"
+work=$(mktemp -d "${TMPDIR:-/tmp}/view_demo.XXXXXX")
+sim=
+cleanup() {
+    [ -n "$sim" ] && kill -TERM "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# Debian's python3 carries python3-selenium (a python3 earlier on PATH may not).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+
+# The motions run inside robot_sim; the simulator stays up until the picture is taken.
+TMPDIR=$work "$BIN/robot_sim" --view 0 --pose 3000,1700,10 --bytes "$out/view-bytes.log" -- bash -c '
+    "$0/sensor_watch" 60 200 > /dev/null &
+    watch=$!
+    beep -f 440 -l 150
+    "$0/drive_probe" s 1000 300 r 180 200 | grep "^summary:"
+    beep -f 880 -l 300
+    touch "$1/motion-done"
+    for _ in $(seq 150); do [ -e "$1/picture-done" ] && break; sleep 0.2; done
+    kill "$watch" 2>/dev/null
+    wait
+' "$BIN" "$work" 2> "$work/sim.err" &
+sim=$!
+
+url=
+for _ in $(seq 100); do
+    url=$(grep -o 'http://[^ ]*' "$work/sim.err" || true)
+    [ -n "$url" ] && break
+    sleep 0.1
+done
+[ -n "$url" ] || { cat "$work/sim.err" >&2; exit 1; }
+echo "-- live view at $url while drive_probe drives 1000 mm toward a wall 800 mm away, then turns"
+for _ in $(seq 300); do [ -e "$work/motion-done" ] && break; sleep 0.1; done
+
+# The picture, once the page shows a snapshot with the collision and a camera still.
+HOME=$work TMPDIR=$work "$python" - "$url" "$out/view.png" "$work/profile" <<'PY'
+import os, sys, time
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+url, png, profile = sys.argv[1:]
+o = webdriver.ChromeOptions()
+o.binary_location = "/usr/bin/chromium"
+for a in ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1200,800",
+          f"--user-data-dir={profile}"] + (["--no-sandbox"] if os.geteuid() == 0 else []):
+    o.add_argument(a)
+d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+try:
+    # The page as a 1200 x 800 window shows it (the browser's own bars left out).
+    d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                      {"width": 1200, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+    d.get(url)
+    ready = ("const s = window.viewState, still = document.getElementById('still');"
+             "return !!(s && s.robot && s.collisions > 0 && still.complete && still.naturalWidth > 0);")
+    deadline = time.monotonic() + 15
+    while not d.execute_script(ready) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(0.5)
+    d.save_screenshot(png)
+finally:
+    d.quit()
+PY
+touch "$work/picture-done"
+wait "$sim" || true
+sim=
+
+echo "-- robot_sim's collision report"
+grep 'collision' "$work/sim.err" || echo "(none)"
+echo "-- the byte log, T_MS DEVICE DIR HEX (< from the program, > to it): motor_l's first exchanges"
+grep -m 8 ' motor_l ' "$out/view-bytes.log"
+echo "-- $(wc -l < "$out/view-bytes.log") lines in $out/view-bytes.log"
+echo "-- picture of the page: $out/view.png"
