@@ -187,6 +187,16 @@ void RobotModel::set_speed(Side side, double pulses_per_s)
     command([&] { wheel(side).command = pulses_per_s; });
 }
 
+void RobotModel::set_speeds(double right, double left, double hand_right, double hand_left)
+{
+    command([&] {
+        wheel(Side::right).command = right;
+        wheel(Side::left).command = left;
+        wheel(Side::right).hand_speed = hand_right;
+        wheel(Side::left).hand_speed = hand_left;
+    });
+}
+
 double RobotModel::commanded_speed(Side side)
 {
     return at_now([&] { return wheel(side).command; });

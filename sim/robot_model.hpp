@@ -77,6 +77,9 @@ public:
 
     // Commanded wheel speed in pulses per second.
     void set_speed(Side side, double pulses_per_s);
+    // Both wheels' commanded and hand speeds at one model instant (a scenario's start: no step
+    // falls between the two wheels, so the robot does not turn).
+    void set_speeds(double right, double left, double hand_right, double hand_left);
     double commanded_speed(Side side);
     // Turning a wheel by hand: a steady speed, or a number of pulses at once.
     void set_hand_speed(Side side, double pulses_per_s);

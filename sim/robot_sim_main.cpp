@@ -242,10 +242,7 @@ private:
 
 void set_scenario(sim::Simulator &robot, const sim::RobotSimOptions &o)
 {
-    robot.model().set_hand_speed(sim::Side::right, o.hand_r);
-    robot.model().set_hand_speed(sim::Side::left, o.hand_l);
-    robot.model().set_speed(sim::Side::right, o.speed_r);
-    robot.model().set_speed(sim::Side::left, o.speed_l);
+    robot.model().set_speeds(o.speed_r, o.speed_l, o.hand_r, o.hand_l);
     if (!o.irs_io.empty())
         robot.sensor_inputs().set_io(o.irs_io);
     if (!o.irs_touch.empty())

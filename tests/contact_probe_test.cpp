@@ -80,8 +80,10 @@ TEST_F(ContactProbeTest, TouchInputsFollowTheRobotAtAWall)
 
 TEST_F(ContactProbeTest, DeviceRemovedWhileRunningEndsItAtTheNextPass)
 {
+    // Passes come a second apart from the program's start: removing the device 700 ms in
+    // leaves room for a slow start (a loaded machine, an emulated build) before the first pass.
     std::thread remover([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         robot_.sensor_inputs().set_missing(true);
     });
     const auto run = probe(0);

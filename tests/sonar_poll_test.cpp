@@ -52,8 +52,7 @@ TEST_F(SonarPollTest, RangesShrinkAsTheRobotDrivesAtAWall)
 {
     // 400 pulses/s forward is about 570 mm/s: in 2 s the front range drops from 2820 by
     // about a metre; the side ranges stay at 1320 and the heading does not change.
-    robot_.model().set_speed(sim::Side::left, 400);
-    robot_.model().set_speed(sim::Side::right, 400);
+    robot_.model().set_speeds(400, 400, 0, 0);
     const auto run = watch("2", "250");
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
