@@ -130,13 +130,16 @@ int main()
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const Run &r = runs[i];
         const Outcome &o = outcomes[i];
-        const std::string motion = std::string(1, r.cmd) + " " + std::to_string(r.amount) + " " +
-                                   std::to_string(r.duration);
+        const std::string motion =
+            std::string(1, r.cmd) + " " + std::to_string(r.amount) + " " + std::to_string(r.duration);
         const double planned = r.duration / 100.0;
         hangs += hung[i];
         std::printf("%-12s %6.0f %6.2f %9.1f %9.1f %8.2f %9.2f %6.2f %7d %s\n", motion.c_str(), r.tau_ms,
                     r.noise, o.err_l, o.err_r, o.took_s, planned, o.took_s / planned, o.passes,
-                    hung[i] ? "HUNG" : !o.ok ? "FAILED" : o.stopped_early ? "stopped early" : "done");
+                    hung[i]               ? "HUNG"
+                        : !o.ok           ? "FAILED"
+                        : o.stopped_early ? "stopped early"
+                                          : "done");
     }
     for (const Run &t : tasks) {
         double worst = 0, sum = 0, ratio = 0;

@@ -57,8 +57,11 @@ public:
         if (mkdtemp(folder.data()) == nullptr)
             return;
         profile_ = folder;
-        std::vector<std::string> args = {"chromium", "--headless=new", "--disable-gpu",
-                                         "--disable-dev-shm-usage", "--window-size=1200,800",
+        std::vector<std::string> args = {"chromium",
+                                         "--headless=new",
+                                         "--disable-gpu",
+                                         "--disable-dev-shm-usage",
+                                         "--window-size=1200,800",
                                          "--user-data-dir=" + profile_};
         if (geteuid() == 0)
             args.push_back("--no-sandbox");
@@ -135,7 +138,7 @@ int main(int argc, char **argv)
         }
     }
     if (fifo) {
-        struct sched_param prio{};
+        struct sched_param prio {};
         prio.sched_priority = 50;
         // The emulated drivers stand for hardware that answers at once: their threads get the
         // same scheduling as the task.
@@ -180,7 +183,9 @@ int main(int argc, char **argv)
                  "control period over %zu passes (s %d %d%s%s): median %.3f ms, p1 %.3f ms, "
                  "p90 %.3f ms, p99 %.3f ms (p99 - median %.3f ms), max %.3f ms\n",
                  gaps.size(), mm, duration, fifo ? ", real-time task" : "",
-                 view_port < 0 ? "" : watching > 0 ? ", view with a browser watching" : ", view",
+                 view_port < 0      ? ""
+                     : watching > 0 ? ", view with a browser watching"
+                                    : ", view",
                  at(0.5), at(0.01), at(0.9), at(0.99), at(0.99) - at(0.5), gaps.back());
     std::fprintf(stderr, "process CPU over the run: %.3f s in %.1f s, %.2f%% of a core\n", cpu_s, wall_s,
                  100.0 * cpu_s / wall_s);

@@ -46,8 +46,8 @@ int bare_query(const char *path)
     unsigned char reply[2] = {0, 0};
     for (unsigned char &b : reply) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) == 1)
-            [[maybe_unused]] ssize_t n = read(fd, &b, 1);
+        if (poll(&p, 1, 50) == 1) [[maybe_unused]]
+            ssize_t n = read(fd, &b, 1);
     }
     tcsetattr(fd, TCSANOW, &saved);
     close(fd);
@@ -58,8 +58,8 @@ using Clock = std::chrono::steady_clock;
 
 void wire_counter(benchmark::State &state, Clock::time_point start)
 {
-    const double per_query = std::chrono::duration<double>(Clock::now() - start).count() /
-                             static_cast<double>(state.iterations());
+    const double per_query =
+        std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
     state.counters["x_wire"] = per_query / wire_s;
 }
 

@@ -99,7 +99,8 @@ int main(int argc, char **argv)
     const double m = median(module), b = median(bare), p = median(paced);
     std::printf("encoder query (lolita), %d rounds of %d, failed attempts %d\n", rounds, per_round,
                 motor_err_cnt);
-    std::printf("  bare system-call loop : %7.3f ms  %5.1f%% of wire time (%.3f ms)\n", b, 100 * b / wire_ms, wire_ms);
+    std::printf("  bare system-call loop : %7.3f ms  %5.1f%% of wire time (%.3f ms)\n", b, 100 * b / wire_ms,
+                wire_ms);
     std::printf("  lolita, no pacing    : %7.3f ms  %5.1f%% of wire time, %.3f x bare loop\n", m,
                 100 * m / wire_ms, m / b);
     std::printf("  lolita, paced 9600   : %7.3f ms  %5.1f%% of wire time\n", p, 100 * p / wire_ms);

@@ -65,8 +65,7 @@ void drop_pending_input(int fd)
 // Reads until `want` bytes are in or the rest has waited `bound_ms` since the first bytes came
 // (one read bound: a driver writes its reply at once, so the rest follows within a few byte
 // times). Sets *waited_out when the time ran out rather than the line ending.
-unsigned read_rest(int fd, unsigned char *buf, unsigned have, unsigned want, int bound_ms,
-                   int *waited_out)
+unsigned read_rest(int fd, unsigned char *buf, unsigned have, unsigned want, int bound_ms, int *waited_out)
 {
     const long long deadline = monotonic_ms_now() + bound_ms;
     while (have < want) {
@@ -132,8 +131,7 @@ int exchange_one(int fd, unsigned char code)
 
 extern "C" {
 
-int motor_request(int fd, const unsigned char *req, unsigned char *reply, int req_len,
-                  unsigned reply_len)
+int motor_request(int fd, const unsigned char *req, unsigned char *reply, int req_len, unsigned reply_len)
 {
     last_exchange = exchange_record(-1, 0);
     last_exchange.result = -1;
@@ -233,8 +231,7 @@ int motor_send_control_packet(int fd, int speed, int byte2, int byte3)
 
 #ifdef ROBOT_STATUS4_BUILD
 
-int motor_recv_status_packet(int fd, unsigned char *first, unsigned char *second,
-                             unsigned char *third)
+int motor_recv_status_packet(int fd, unsigned char *first, unsigned char *second, unsigned char *third)
 {
     const unsigned char req[1] = {motor_req_status};
     unsigned char reply[status_reply_len] = {};
@@ -255,8 +252,7 @@ void motor_decode_status(const unsigned char reply[8], unsigned char *status_byt
     *status_byte = reply[1];
     *status_word = static_cast<unsigned short>(reply[2] | (reply[3] << 8));
     const unsigned count = static_cast<unsigned>(reply[4]) | (static_cast<unsigned>(reply[5]) << 8) |
-                           (static_cast<unsigned>(reply[6]) << 16) |
-                           (static_cast<unsigned>(reply[7]) << 24);
+        (static_cast<unsigned>(reply[6]) << 16) | (static_cast<unsigned>(reply[7]) << 24);
     *pulse_count = static_cast<int>(count);
 }
 

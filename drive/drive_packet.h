@@ -62,8 +62,7 @@ enum {
  * own (reply is never written beyond reply_len bytes). A reply that has not come whole once
  * its rest has waited one more read bound fails: EBADRQC when its first byte is not the
  * acknowledge, else EBADMSG. */
-int motor_request(int fd, const unsigned char *req, unsigned char *reply, int req_len,
-                  unsigned reply_len);
+int motor_request(int fd, const unsigned char *req, unsigned char *reply, int req_len, unsigned reply_len);
 
 /* How the calling thread's last exchange (motor_request, or a motor_post_request) went. */
 struct motor_exchange {
@@ -92,8 +91,7 @@ int motor_send_control_packet(int fd, int speed, int byte2, int byte3);
 
 #ifdef ROBOT_STATUS4_BUILD
 /* The outputs are written only when the exchange succeeded. */
-int motor_recv_status_packet(int fd, unsigned char *first, unsigned char *second,
-                             unsigned char *third);
+int motor_recv_status_packet(int fd, unsigned char *first, unsigned char *second, unsigned char *third);
 #else
 /* The outputs are written only when the exchange succeeded. */
 int motor_recv_status_packet(int fd, unsigned char *status_byte, unsigned short *status_word,

@@ -53,8 +53,10 @@ int saturate(double v)
 // Seconds the start speeds need to cover both targets, taking a speed of 0 as 1.
 double planned_s(const drive_motion *m)
 {
-    const double tl = std::abs(m->target_l) / robot_mm_per_pulse / (std::abs(m->vl) > 0 ? std::abs(m->vl) : 1);
-    const double tr = std::abs(m->target_r) / robot_mm_per_pulse / (std::abs(m->vr) > 0 ? std::abs(m->vr) : 1);
+    const double tl =
+        std::abs(m->target_l) / robot_mm_per_pulse / (std::abs(m->vl) > 0 ? std::abs(m->vl) : 1);
+    const double tr =
+        std::abs(m->target_r) / robot_mm_per_pulse / (std::abs(m->vr) > 0 ? std::abs(m->vr) : 1);
     return tl > tr ? tl : tr;
 }
 
@@ -151,7 +153,8 @@ int drive_speed(int distance_mm, int duration)
 int drive_limit(int speed)
 {
     return speed > drive_speed_limit ? drive_speed_limit
-                                     : speed < -drive_speed_limit ? -drive_speed_limit : speed;
+        : speed < -drive_speed_limit ? -drive_speed_limit
+                                     : speed;
 }
 
 int drive_mm(int pulses)

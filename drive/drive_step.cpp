@@ -315,7 +315,7 @@ void arc_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
             return;
         if (beyond(el, correct_beyond_mm) || beyond(er, correct_beyond_mm)) {
             const double skew = static_cast<double>(el) / static_cast<double>(m->s_l) -
-                                 static_cast<double>(er) / static_cast<double>(m->s_r);
+                static_cast<double>(er) / static_cast<double>(m->s_r);
             if (skew > skew_tolerance_mm)
                 send_both(s, drive_limit(m->vl - trim_speed), drive_limit(m->vr + trim_speed));
             else if (skew < -skew_tolerance_mm)

@@ -79,22 +79,22 @@ struct drive_step {
 
 /* A motion as planned at its start, and the task's memory between passes. */
 struct drive_motion {
-    char cmd;           /* 's', 'r' or 'c' */
+    char cmd; /* 's', 'r' or 'c' */
     int amount, duration;
-    int vl, vr;         /* start speeds of the left and right wheel */
-    int sense;          /* straight run: dir; rotation: sense; arc: +1 */
-    int target_l, target_r; /* each wheel's target, mm */
-    int limit_l, limit_r;   /* second phase: a wheel beyond this |distance| went too far */
-    float s_l, s_r;     /* arc: the wheels' ratios to the centre's path */
-    int phase;          /* enum drive_phase */
-    int passes;         /* control passes made so far */
-    long long elapsed_ms;    /* time of the last pass, ms after the start speeds went out */
-    long long time_limit_ms; /* a motion still going at this time is ended however far it got */
-    int last_count[2];  /* left, right */
+    int vl, vr;                 /* start speeds of the left and right wheel */
+    int sense;                  /* straight run: dir; rotation: sense; arc: +1 */
+    int target_l, target_r;     /* each wheel's target, mm */
+    int limit_l, limit_r;       /* second phase: a wheel beyond this |distance| went too far */
+    float s_l, s_r;             /* arc: the wheels' ratios to the centre's path */
+    int phase;                  /* enum drive_phase */
+    int passes;                 /* control passes made so far */
+    long long elapsed_ms;       /* time of the last pass, ms after the start speeds went out */
+    long long time_limit_ms;    /* a motion still going at this time is ended however far it got */
+    int last_count[2];          /* left, right */
     long long changed_at_ms[2]; /* when that count last changed */
-    int speed[2];       /* the speed last decided for each wheel */
-    int slowest[2];     /* the slowest |speed| decided for it since its count last changed */
-    int stopped_early;  /* 1 when the progress watch ended the motion */
+    int speed[2];               /* the speed last decided for each wheel */
+    int slowest[2];             /* the slowest |speed| decided for it since its count last changed */
+    int stopped_early;          /* 1 when the progress watch ended the motion */
 };
 
 /* speed(d) = 100 x d / (duration x mm per pulse), truncated toward zero and held to the int
@@ -113,8 +113,7 @@ int drive_plan_check(char cmd, int amount, int duration, char *why, int why_cap)
 /* Plans the motion and fills the start step: its text (written before the start speeds), its
  * tail and the start speeds in group[0]. Returns 0, or -1 (nothing planned, no speeds) when
  * drive_plan_check refuses it. */
-int drive_plan(struct drive_motion *m, char cmd, int amount, int duration,
-               struct drive_step *start);
+int drive_plan(struct drive_motion *m, char cmd, int amount, int duration, struct drive_step *start);
 
 /* One control pass on the counts just read, elapsed_ms after the start speeds went out (a
  * monotonic clock). Leaves m->phase at drive_phase_second when the first phase's test held

@@ -61,16 +61,16 @@ enum {
 struct drive_result {
     char cmd;
     int amount, duration;
-    int vl, vr;             /* start speeds as planned */
-    int count_l, count_r;   /* last pulse counts read, before the end sequence cleared them */
-    int xl, xr;             /* the same in mm */
-    int target_l, target_r; /* each wheel's target, mm */
-    int passes;             /* control passes made */
-    int stopped_early;      /* 1 when it ended short of its targets: the progress watch, a
+    int vl, vr;                            /* start speeds as planned */
+    int count_l, count_r;                  /* last pulse counts read, before the end sequence cleared them */
+    int xl, xr;                            /* the same in mm */
+    int target_l, target_r;                /* each wheel's target, mm */
+    int passes;                            /* control passes made */
+    int stopped_early;                     /* 1 when it ended short of its targets: the progress watch, a
                                driver at fault, or a cancel */
-    int fault;              /* drivers found at fault: 1 left (fd1), 2 right (fd2), 3 both */
-    int refused;            /* 1 when the motion was refused: nothing was sent */
-    int cancelled;          /* 1 when drive_cancel ended it */
+    int fault;                             /* drivers found at fault: 1 left (fd1), 2 right (fd2), 3 both */
+    int refused;                           /* 1 when the motion was refused: nothing was sent */
+    int cancelled;                         /* 1 when drive_cancel ended it */
     char fault_text[drive_fault_text_cap]; /* the first driver at fault and what failed, or "" */
 };
 

@@ -124,8 +124,9 @@ std::vector<std::uint8_t> encode_png(const Still &still)
         const size_t len = std::min<size_t>(65535, raw.size() - pos);
         const bool last = pos + len == raw.size();
         z.push_back(last ? 1 : 0);
-        z.insert(z.end(), {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
-                           static_cast<std::uint8_t>(~len), static_cast<std::uint8_t>(~len >> 8)});
+        z.insert(z.end(),
+                 {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                  static_cast<std::uint8_t>(~len), static_cast<std::uint8_t>(~len >> 8)});
         z.insert(z.end(), raw.begin() + static_cast<long>(pos), raw.begin() + static_cast<long>(pos + len));
         pos += len;
     } while (pos < raw.size());

@@ -39,8 +39,9 @@ int CompassBridge::measured_tenths(double true_deg)
     while (i + 2 < pts.size() && true_deg >= pts[i + 1].corrected)
         ++i;
     const auto lo = pts[i], hi = pts[i + 1];
-    const double measured = lo.measured + (true_deg - lo.corrected) * (hi.measured - lo.measured) /
-                                              static_cast<double>(hi.corrected - lo.corrected);
+    const double measured = lo.measured +
+        (true_deg - lo.corrected) * (hi.measured - lo.measured) /
+            static_cast<double>(hi.corrected - lo.corrected);
     const long tenths = std::lround(measured * 10.0);
     return static_cast<int>(((tenths % 3600) + 3600) % 3600);
 }

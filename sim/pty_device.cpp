@@ -128,8 +128,8 @@ void PtyDevice::nudge()
 {
     std::lock_guard lock(nudge_mu_);
     const uint64_t one = 1;
-    if (nudge_ >= 0)
-        [[maybe_unused]] ssize_t n = write(nudge_, &one, sizeof one);
+    if (nudge_ >= 0) [[maybe_unused]]
+        ssize_t n = write(nudge_, &one, sizeof one);
 }
 
 void PtyDevice::run()
@@ -151,7 +151,8 @@ void PtyDevice::run()
         } else {
             next_tick = no_tick;
         }
-        pollfd p[4] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {nudge_fd, POLLIN, 0}, {notice_fd(), POLLIN, 0}};
+        pollfd p[4] = {
+            {master_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {nudge_fd, POLLIN, 0}, {notice_fd(), POLLIN, 0}};
         const nfds_t count = p[3].fd >= 0 ? 4 : 3;
         const int r = poll(p, count, wait_ms);
         if (stopping_ || (r > 0 && (p[1].revents & POLLIN)))

@@ -51,12 +51,12 @@ struct LineSettings {
 
 // Fault knobs of one device.
 struct FaultKnobs {
-    bool silent = false;                 // answers nothing
-    int reply_limit = -1;                // answers only the first k bytes of each reply
-    int drop_index = -1;                 // leaves out the reply byte at this position ...
-    int drop_times = -1;                 // ... in this many replies (-1: in every reply)
-    std::chrono::microseconds delay{0};  // waits this long before each reply write
-    bool paced = false;                  // sends bytes at the wire rate (10 bits a byte)
+    bool silent = false;                // answers nothing
+    int reply_limit = -1;               // answers only the first k bytes of each reply
+    int drop_index = -1;                // leaves out the reply byte at this position ...
+    int drop_times = -1;                // ... in this many replies (-1: in every reply)
+    std::chrono::microseconds delay{0}; // waits this long before each reply write
+    bool paced = false;                 // sends bytes at the wire rate (10 bits a byte)
 };
 
 class PtyDevice {
@@ -86,9 +86,9 @@ public:
     FaultKnobs knobs() const;
 
     // What the program did.
-    LineSettings line_settings() const;           // as they are now
-    LineSettings settings_at_last_data() const;   // as they were when data last came
-    std::vector<uint8_t> received() const;        // every byte the program wrote
+    LineSettings line_settings() const;         // as they are now
+    LineSettings settings_at_last_data() const; // as they were when data last came
+    std::vector<uint8_t> received() const;      // every byte the program wrote
     void clear_received();
     std::size_t flush_count() const;
     // Waits (bounded) until at least n bytes have been received.

@@ -222,7 +222,8 @@ private:
         const std::vector<sim::Collision> all = robot.collisions();
         for (; reported_ < all.size(); ++reported_) {
             const sim::Collision &c = all[reported_];
-            std::fprintf(stderr, "robot_sim: collision at t=%.3f s, %s wall, pose x=%.1f y=%.1f heading=%.1f deg\n",
+            std::fprintf(stderr,
+                         "robot_sim: collision at t=%.3f s, %s wall, pose x=%.1f y=%.1f heading=%.1f deg\n",
                          c.t_s, c.wall.c_str(), c.pose.x_mm, c.pose.y_mm, c.pose.heading_rad * 180.0 / M_PI);
             if (out_.is_open())
                 row(c.t_s, c.pose, c.wall);
@@ -231,7 +232,8 @@ private:
     void row(double t, const sim::Pose &p, const std::string &collision)
     {
         char line[128];
-        std::snprintf(line, sizeof line, "%.3f,%.1f,%.1f,%.2f,", t, p.x_mm, p.y_mm, p.heading_rad * 180.0 / M_PI);
+        std::snprintf(line, sizeof line, "%.3f,%.1f,%.1f,%.2f,", t, p.x_mm, p.y_mm,
+                      p.heading_rad * 180.0 / M_PI);
         out_ << line << collision << '\n' << std::flush;
     }
 
@@ -327,8 +329,8 @@ int after_collisions(sim::Simulator &robot, Trace &trace, const sim::RobotSimOpt
     const std::size_t hits = trace.collisions();
     if (!o.fail_on_collision || hits == 0 || status != 0)
         return status;
-    std::fprintf(stderr, "robot_sim: the robot hit a wall %zu time%s: status %d (--fail-on-collision)\n", hits,
-                 hits == 1 ? "" : "s", sim::collision_exit_status);
+    std::fprintf(stderr, "robot_sim: the robot hit a wall %zu time%s: status %d (--fail-on-collision)\n",
+                 hits, hits == 1 ? "" : "s", sim::collision_exit_status);
     return sim::collision_exit_status;
 }
 

@@ -150,7 +150,8 @@ std::string SensorBoardInputs::touch_from_model()
     for (const Segment &s : course_.walls) {
         const double ex = s.x2 - s.x1, ey = s.y2 - s.y1;
         const double len2 = ex * ex + ey * ey;
-        const double u = std::clamp(len2 > 0 ? ((p.x_mm - s.x1) * ex + (p.y_mm - s.y1) * ey) / len2 : 0.0, 0.0, 1.0);
+        const double u =
+            std::clamp(len2 > 0 ? ((p.x_mm - s.x1) * ex + (p.y_mm - s.y1) * ey) / len2 : 0.0, 0.0, 1.0);
         const double cx = s.x1 + u * ex - p.x_mm, cy = s.y1 + u * ey - p.y_mm;
         if (std::hypot(cx, cy) > r + contact_tolerance_mm)
             continue;

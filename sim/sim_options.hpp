@@ -53,9 +53,9 @@ struct RobotSimOptions {
     std::string irs_io;              // sensor board scenario; empty: the board's own
     std::string irs_touch;
     std::string irs_code;
-    std::string trace_file;           // empty: no trace
-    bool fail_on_collision = false;   // end with collision_exit_status when the robot hit a wall
-    bool view = false;                // serve the live view (sim/view.hpp)
+    std::string trace_file;         // empty: no trace
+    bool fail_on_collision = false; // end with collision_exit_status when the robot hit a wall
+    bool view = false;              // serve the live view (sim/view.hpp)
     int view_port = 8080;
     std::string view_bind = "127.0.0.1";
     std::vector<std::string> command; // empty: run until interrupted

@@ -30,8 +30,8 @@
 namespace sim {
 
 // The devices, by the names they have in the device directory.
-inline constexpr std::array<std::string_view, 7> device_names{
-    "velkS0", "motor_l", "motor_r", "irs_ts_ws", "irs_code", "ttyS0", "ttyS1"};
+inline constexpr std::array<std::string_view, 7> device_names{"velkS0",   "motor_l", "motor_r", "irs_ts_ws",
+                                                              "irs_code", "ttyS0",   "ttyS1"};
 
 // A fault knob set on one device from the start (robot_sim's --fault DEV:KNOB).
 struct DeviceFault {
@@ -86,8 +86,8 @@ public:
     const Course &course() const { return course_; }
 
     WheelBoard &wheel_board() { return *wheel_board_; }
-    MotorDriver &motor_l() { return *motor_l_; } // left wheel's motor driver
-    MotorDriver &motor_r() { return *motor_r_; } // right wheel's motor driver
+    MotorDriver &motor_l() { return *motor_l_; }                   // left wheel's motor driver
+    MotorDriver &motor_r() { return *motor_r_; }                   // right wheel's motor driver
     SensorBoardInputs &sensor_inputs() { return *sensor_inputs_; } // irs_ts_ws
     SensorBoardCodes &sensor_codes() { return *sensor_codes_; }    // irs_code
     SonarUnit &sonar_unit() { return *sonar_unit_; }               // ttyS0

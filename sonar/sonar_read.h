@@ -39,9 +39,9 @@ extern "C" {
 #endif
 
 enum {
-    sonar_max_channel = 4,     /* channels 0 .. 4 pass the range test */
+    sonar_max_channel = 4, /* channels 0 .. 4 pass the range test */
     sonar_reply_len = 2,
-    sonar_no_range_high = 0xFF,/* high byte of a reply with nothing in range */
+    sonar_no_range_high = 0xFF, /* high byte of a reply with nothing in range */
     sonar_range_offset = 20,
     sonar_no_range = 99999,
     sonar_failed = -1,

@@ -40,5 +40,4 @@ int temp, ignsel, ts4cnt, ts4cnt2, colflag, clearflag, ignws, allow_ws;
 int rota_uss2, rota_uss3, step_cnt, step_old, step_cnt_r, step_old_r, step_cnt_l;
 int step_old_l, step_katamuki, step_flag, step_angle, act_normal_speed, turn_old;
 int turn_cnt;
-
 }

@@ -60,13 +60,13 @@ struct velks_record {
 };
 extern struct velks_record velks;
 
-extern float ang;       /* turn angle as the last heading turn step computed it */
-extern int beep_speed;  /* tempo divisor of single tones; set nonzero before the first */
+extern float ang;      /* turn angle as the last heading turn step computed it */
+extern int beep_speed; /* tempo divisor of single tones; set nonzero before the first */
 
 /* Wheel board. */
-extern int motor_resp;     /* last byte read from the board, 0..255 (0 after a time-out) */
-extern int motor_read_err; /* 1 when the last board byte read timed out */
-extern int motor_err_cnt;  /* failed encoder query attempts since start; never reset */
+extern int motor_resp;                   /* last byte read from the board, 0..255 (0 after a time-out) */
+extern int motor_read_err;               /* 1 when the last board byte read timed out */
+extern int motor_err_cnt;                /* failed encoder query attempts since start; never reset */
 extern int motor_speed_r, motor_speed_l; /* signed speed last sent, -128..127 */
 extern char motor_dir_r, motor_dir_l;    /* direction letter last sent */
 extern char motor_dis_r, motor_dis_l;    /* last of 'f', 'r', 'b' sent */

@@ -50,24 +50,25 @@ TEST_F(CodeProbeTest, PrintsTheBoardsCodesWithSelectorTwo)
 {
     robot_.sensor_codes().set_codes("AB");
     const auto run = probe(3);
-    EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"irs_select=2 irs_get_code=A",
-                                                           "irs_select=2 irs_get_code=B",
-                                                           "irs_select=2 irs_get_code=A"}));
+    EXPECT_EQ(lines_of(run.out),
+              (std::vector<std::string>{"irs_select=2 irs_get_code=A", "irs_select=2 irs_get_code=B",
+                                        "irs_select=2 irs_get_code=A"}));
     // Every pass writes the selector 1 as four bytes, least significant first.
     const std::vector<uint8_t> got = robot_.sensor_codes().received();
     ASSERT_GE(got.size(), 12u);
     ASSERT_EQ(got.size() % 4, 0u);
     for (std::size_t i = 0; i < got.size(); i += 4)
-        EXPECT_EQ(std::vector<uint8_t>(got.begin() + static_cast<long>(i), got.begin() + static_cast<long>(i) + 4),
-                  (std::vector<uint8_t>{1, 0, 0, 0}));
+        EXPECT_EQ(
+            std::vector<uint8_t>(got.begin() + static_cast<long>(i), got.begin() + static_cast<long>(i) + 4),
+            (std::vector<uint8_t>{1, 0, 0, 0}));
 }
 
 TEST_F(CodeProbeTest, SilentBoardShowsTheInitialCode)
 {
     robot_.sensor_codes().set_silent(true);
     const auto run = probe(2);
-    EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"irs_select=2 irs_get_code=0",
-                                                           "irs_select=2 irs_get_code=0"}));
+    EXPECT_EQ(lines_of(run.out),
+              (std::vector<std::string>{"irs_select=2 irs_get_code=0", "irs_select=2 irs_get_code=0"}));
 }
 
 // A board that stops answering: the lines go on with the earlier code, and standard error
@@ -126,6 +127,6 @@ TEST(CodeProbeMuteBoard, ReadsWaitABoundedTimeAndKeepTheCode)
     options.stop_after_lines = 2;
     options.timeout = std::chrono::seconds(5);
     const auto run = run_program({std::string(ROBOT_BIN_DIR) + "/code_probe"}, options);
-    EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"irs_select=2 irs_get_code=0",
-                                                           "irs_select=2 irs_get_code=0"}));
+    EXPECT_EQ(lines_of(run.out),
+              (std::vector<std::string>{"irs_select=2 irs_get_code=0", "irs_select=2 irs_get_code=0"}));
 }

@@ -33,7 +33,8 @@ TEST_F(CompassLineTest, SetUpAppliesTheLineSettingsAndConfigures)
     EXPECT_EQ(std::string(got.begin(), got.end()), DS_CONFIG_COMMAND);
     const sim::LineSettings s = bridge().line_settings();
     EXPECT_EQ(s.ospeed, static_cast<speed_t>(B19200));
-    EXPECT_EQ(s.cflag & (CSIZE | CREAD | CLOCAL | PARENB | CSTOPB), static_cast<tcflag_t>(CS8 | CREAD | CLOCAL));
+    EXPECT_EQ(s.cflag & (CSIZE | CREAD | CLOCAL | PARENB | CSTOPB),
+              static_cast<tcflag_t>(CS8 | CREAD | CLOCAL));
     EXPECT_EQ(s.iflag, static_cast<tcflag_t>(IGNPAR));
     EXPECT_EQ(s.oflag, 0u);
     EXPECT_EQ(s.lflag, 0u);
@@ -47,11 +48,9 @@ TEST_F(CompassLineTest, HeadingIsRoundedThenCalibrated)
     struct Case {
         int tenths, heading;
     } cases[] = {
-        {900, 94},   // 90, calibrated 94
-        {3594, 359},
-        {3595, 0},   // 360 becomes 0
-        {3600, 0},
-        {3605, 361}, // beyond the table: left as it is
+        {900, 94},                // 90, calibrated 94
+        {3594, 359}, {3595, 0},   // 360 becomes 0
+        {3600, 0},   {3605, 361}, // beyond the table: left as it is
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tenths);

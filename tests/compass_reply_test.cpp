@@ -11,17 +11,10 @@ TEST(CompassReply, DecodesFourLowerCaseHexDigits)
         const char *reply; // six bytes
         int tenths;
     } cases[] = {
-        {" 03 84", 900},
-        {"x03y84", 900},  // positions 0 and 3 are not examined
-        {" 0e 0a", 3594},
-        {" 0e 15", 3605},
-        {" ff ff", 65535},
-        {" 0E 15", -1},   // upper case is not a digit
-        {" g3 84", -1},   // a bad digit in each of the four places
-        {" 0g 84", -1},
-        {" 03 g4", -1},
-        {" 03 8g", -1},
-        {"\r03\r84", 900},
+        {" 03 84", 900},  {"x03y84", 900}, // positions 0 and 3 are not examined
+        {" 0e 0a", 3594}, {" 0e 15", 3605}, {" ff ff", 65535}, {" 0E 15", -1}, // upper case is not a digit
+        {" g3 84", -1}, // a bad digit in each of the four places
+        {" 0g 84", -1},   {" 03 g4", -1},   {" 03 8g", -1},    {"\r03\r84", 900},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reply);

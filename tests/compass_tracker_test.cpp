@@ -169,7 +169,8 @@ TEST(CompassTrackerOnTheRobot, QuarterTurnLeftShowsNinetyDegrees)
     // if it overshoots.
     robot.model().set_speed(sim::Side::left, -170);
     robot.model().set_speed(sim::Side::right, 170);
-    while (robot.model().pose().heading_rad < M_PI / 2 - 0.02 && std::chrono::steady_clock::now() < give_up + 5s)
+    while (robot.model().pose().heading_rad < M_PI / 2 - 0.02 &&
+           std::chrono::steady_clock::now() < give_up + 5s)
         std::this_thread::sleep_for(1ms);
     robot.model().set_speed(sim::Side::left, 0);
     robot.model().set_speed(sim::Side::right, 0);

@@ -35,10 +35,14 @@ TEST_F(DriverLine, EachRequestSendsItsBytesAndTakesOnlyItsAcknowledge)
         {"clear", [](int fd) { return motor_send_clear_packet(fd); }, {0x00}, 0x80},
         {"start", [](int fd) { return motor_send_start_packet(fd); }, {0x04}, 0x84},
         {"stop", [](int fd) { return motor_send_stop_packet(fd); }, {0x08}, 0x88},
-        {"control -127", [](int fd) { return motor_send_control_packet(fd, -127, 50, 3); },
-         {0x01, 0x81, 0x32, 0x03}, 0x81},
-        {"control 300 (low 8 bits)", [](int fd) { return motor_send_control_packet(fd, 300, 306, -1); },
-         {0x01, 0x2C, 0x32, 0xFF}, 0x81},
+        {"control -127",
+         [](int fd) { return motor_send_control_packet(fd, -127, 50, 3); },
+         {0x01, 0x81, 0x32, 0x03},
+         0x81},
+        {"control 300 (low 8 bits)",
+         [](int fd) { return motor_send_control_packet(fd, 300, 306, -1); },
+         {0x01, 0x2C, 0x32, 0xFF},
+         0x81},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,8 +191,12 @@ TEST_F(DriverLine, BytesFromBeforeTheRequestAreNeverTakenAsItsReply)
         int (*op)(int);
         Bytes stale;
     } cases[] = {
-        {"control after a late control acknowledge", [](int fd) { return motor_send_control_packet(fd, 20, 50, 3); }, {0x81}},
-        {"clear after a late clear acknowledge", [](int fd) { return motor_send_clear_packet(fd); }, {0x80, 0x80}},
+        {"control after a late control acknowledge",
+         [](int fd) { return motor_send_control_packet(fd, 20, 50, 3); },
+         {0x81}},
+        {"clear after a late clear acknowledge",
+         [](int fd) { return motor_send_clear_packet(fd); },
+         {0x80, 0x80}},
         {"status after a late status reply",
          [](int fd) {
              unsigned char b;

@@ -95,10 +95,14 @@ TEST(DriveProbe, AFailedOrRefusedMotionMakesTheStatus1)
         std::vector<std::string> endings; // the end of each summary line
         const char *err;                  // on standard error
     } cases[] = {
-        {"silent_left_driver", [](sim::Simulator &r) { r.motor_l().set_silent(true); }, {"s", "300", "300"},
+        {"silent_left_driver",
+         [](sim::Simulator &r) { r.motor_l().set_silent(true); },
+         {"s", "300", "300"},
          {", failed: left motor driver (fd1): no reply to a start request (0x04)"},
          "drive_task: left motor driver (fd1): no reply to a start request (0x04); ending the motion\n"},
-        {"refused_then_done", [](sim::Simulator &) {}, {"s", "21474837", "100", "s", "20", "100"},
+        {"refused_then_done",
+         [](sim::Simulator &) {},
+         {"s", "21474837", "100", "s", "20", "100"},
          {", refused", ", done"},
          "drive_task: motion 's' refused: distance 21474837 mm is beyond 1000000 mm either way\n"},
     };
@@ -119,7 +123,8 @@ TEST(DriveProbe, AFailedOrRefusedMotionMakesTheStatus1)
         ASSERT_EQ(summaries.size(), c.endings.size()) << run.out;
         for (std::size_t i = 0; i < summaries.size(); ++i) {
             const std::string &s = summaries[i];
-            EXPECT_EQ(s.substr(s.size() - std::min(s.size(), std::string(c.endings[i]).size())), c.endings[i]) << s;
+            EXPECT_EQ(s.substr(s.size() - std::min(s.size(), std::string(c.endings[i]).size())), c.endings[i])
+                << s;
         }
     }
 }

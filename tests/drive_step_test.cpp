@@ -34,8 +34,8 @@ std::vector<Send> sends_of(const drive_step &s)
 {
     std::vector<Send> out;
     for (int i = 0; i < s.groups; ++i)
-        out.push_back({s.group[i].has_left ? s.group[i].left : none,
-                       s.group[i].has_right ? s.group[i].right : none});
+        out.push_back(
+            {s.group[i].has_left ? s.group[i].left : none, s.group[i].has_right ? s.group[i].right : none});
     return out;
 }
 
@@ -77,7 +77,7 @@ TEST(DriveConversions, ExtremesAreHeldToTheRangeNotWrapped)
         {"INT_MAX - 1", INT_MAX - 1, INT_MAX},
         {"INT_MIN + 1", INT_MIN + 1, -INT_MAX},
         {"last count in range", 1509529814, 2147483646}, // x 1.4226175773 = 2147483646.9
-        {"first count beyond", 1509529815, INT_MAX},      // 2147483648.3
+        {"first count beyond", 1509529815, INT_MAX},     // 2147483648.3
         {"last negative count in range", -1509529814, -2147483646},
         {"first negative count beyond", -1509529815, -INT_MAX},
     };
@@ -102,7 +102,7 @@ TEST(DrivePlan, StartSpeedsTargetsAndSense)
         int amount, duration;
         int vl, vr, sense, target_l, target_r;
     } cases[] = {
-        {'s', 1000, 500, 127, 127, 1, 1000, 1000},      // 140 limited
+        {'s', 1000, 500, 127, 127, 1, 1000, 1000},       // 140 limited
         {'s', -1000, 500, -127, -127, -1, -1000, -1000}, // byte 0x81
         {'s', 0, 500, 15, 15, 1, 0, 0},                  // 0 becomes 15
         {'s', 20, 100, 15, 15, 1, 20, 20},               // 14 becomes 15
@@ -110,17 +110,18 @@ TEST(DrivePlan, StartSpeedsTargetsAndSense)
         {'s', 22, 100, 15, 15, 1, 22, 22},               // 15 stays
         {'r', 90, 200, -83, 83, 1, -238, 238},
         {'r', -90, 200, 83, -83, -1, 238, -238},
-        {'r', 360, 100, -127, 127, 1, -955, 955},        // -671 limited
+        {'r', 360, 100, -127, 127, 1, -955, 955}, // -671 limited
         {'r', 1, 1000, 0, 0, 1, -2, 2},
-        {'r', -1, 1000, 0, 0, 1, -2, 2},                 // vl 0 counts as +1: turns left
+        {'r', -1, 1000, 0, 0, 1, -2, 2}, // vl 0 counts as +1: turns left
         {'c', 90, 1000, 21, 55, 1, 311, 788},
         {'c', -90, 1000, 55, 21, 1, 788, 311},
-        {'c', 90, 10, 50, 127, 1, 311, 788},             // scaled in proportion: 127 x 311/788
+        {'c', 90, 10, 50, 127, 1, 311, 788}, // scaled in proportion: 127 x 311/788
         {'c', -90, 10, 127, 50, 1, 788, 311},
         {'c', 0, 100, 0, 0, 1, 0, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(1, c.cmd) + " " + std::to_string(c.amount) + " " + std::to_string(c.duration));
+        SCOPED_TRACE(std::string(1, c.cmd) + " " + std::to_string(c.amount) + " " +
+                     std::to_string(c.duration));
         drive_step start;
         const drive_motion m = plan(c.cmd, c.amount, c.duration, &start);
         EXPECT_EQ(m.vl, c.vl);
@@ -175,7 +176,8 @@ TEST(DrivePlan, RefusesWhatCannotBePlannedInRange)
         {'c', 360001, 100, "angle 360001 degrees is beyond 360000 degrees either way"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(1, c.cmd) + " " + std::to_string(c.amount) + " " + std::to_string(c.duration));
+        SCOPED_TRACE(std::string(1, c.cmd) + " " + std::to_string(c.amount) + " " +
+                     std::to_string(c.duration));
         drive_motion m;
         drive_step s;
         s.groups = 5;
@@ -199,14 +201,15 @@ TEST(DrivePlan, TheLargestMotionsPlanWithTheirSign)
         {'s', -1000000, 1, -127, -127, -1000000, -1000000},
         {'s', 1000000, 360000, 127, 127, 1000000, 1000000}, // 195.3, limited
         {'s', 100000, 360000, 19, 19, 100000, 100000},
-        {'r', 360000, 100, -127, 127, -955043, 955043},     // turns left
+        {'r', 360000, 100, -127, 127, -955043, 955043}, // turns left
         {'r', -360000, 100, 127, -127, 955043, -955043},
         {'c', 360000, 100, 50, 127, 1244070, 3154158},
         {'c', -360000, 100, 127, 50, 3154158, 1244070},
         {'c', 3600, 360000, 2, 6, 12440, 31541},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(1, c.cmd) + " " + std::to_string(c.amount) + " " + std::to_string(c.duration));
+        SCOPED_TRACE(std::string(1, c.cmd) + " " + std::to_string(c.amount) + " " +
+                     std::to_string(c.duration));
         EXPECT_EQ(drive_plan_check(c.cmd, c.amount, c.duration, nullptr, 0), 0);
         const drive_motion m = plan(c.cmd, c.amount, c.duration);
         EXPECT_EQ(m.vl, c.vl);
@@ -221,11 +224,11 @@ struct PassCase {
     const char *what;
     char cmd;
     int amount, duration;
-    int phase;      // the phase the pass runs in
-    int xl, xr;     // distances, mm
+    int phase;  // the phase the pass runs in
+    int xl, xr; // distances, mm
     std::vector<Send> sends;
     int phase_after;
-    std::vector<std::string> lines; // lines the pass must write, in order (a subsequence)
+    std::vector<std::string> lines;  // lines the pass must write, in order (a subsequence)
     std::vector<std::string> absent; // lines it must not write
 };
 
@@ -255,40 +258,135 @@ TEST_P(DrivePass, DecidesSpeedsAndLines)
 
 const PassCase pass_cases[] = {
     // Straight run, amount 2000, v = 127 (duration 500 gives 281, limited).
-    {"straight_left_ahead", 's', 2000, 500, 1, 1200, 1185, {{124, 127}}, 1,
-     {"vl = 127, vr = 127, xl = 1200, xr = 1185", "v_lm = 124, v_rm = 127 "}, {}},
-    {"straight_right_ahead_no_wrap", 's', 2000, 500, 1, 1185, 1200, {{127, 124}}, 1,
-     {"v_lm = 127, v_rm = 124 "}, {}},
+    {"straight_left_ahead",
+     's',
+     2000,
+     500,
+     1,
+     1200,
+     1185,
+     {{124, 127}},
+     1,
+     {"vl = 127, vr = 127, xl = 1200, xr = 1185", "v_lm = 124, v_rm = 127 "},
+     {}},
+    {"straight_right_ahead_no_wrap",
+     's',
+     2000,
+     500,
+     1,
+     1185,
+     1200,
+     {{127, 124}},
+     1,
+     {"v_lm = 127, v_rm = 124 "},
+     {}},
     {"straight_within_10_sends_v", 's', 2000, 500, 1, 1200, 1192, {{127, 127}}, 1, {}, {"v_lm"}},
     {"straight_near_target_sends_nothing", 's', 2000, 3000, 1, 1951, 1960, {}, 2, {}, {"v_lm"}},
     {"straight_one_wheel_near_stays", 's', 2000, 3000, 1, 1951, 1946, {{46, 46}}, 1, {}, {"v_lm"}},
     // Second phase, amount 500.
-    {"straight_left_near_only", 's', 500, 500, 2, 485, 470, {{5, none}}, 2,
-     {"recv start", "end", "vl = 70, vr = 70, xl = 485, xr = 470", "roop end"}, {}},
-    {"straight_left_past_then_back", 's', 500, 500, 2, 516, 480, {{5, none}, {-7, none}}, 2, {"roop end"}, {}},
+    {"straight_left_near_only",
+     's',
+     500,
+     500,
+     2,
+     485,
+     470,
+     {{5, none}},
+     2,
+     {"recv start", "end", "vl = 70, vr = 70, xl = 485, xr = 470", "roop end"},
+     {}},
+    {"straight_left_past_then_back",
+     's',
+     500,
+     500,
+     2,
+     516,
+     480,
+     {{5, none}, {-7, none}},
+     2,
+     {"roop end"},
+     {}},
     {"straight_both_past", 's', 500, 500, 2, 512, 517, {{5, 5}, {-7, -7}}, 2, {}, {}},
-    {"straight_done", 's', 500, 500, 2, 492, 509, {}, 3, {"vl = 70, vr = 70, xl = 492, xr = 509"}, {"roop end"}},
+    {"straight_done",
+     's',
+     500,
+     500,
+     2,
+     492,
+     509,
+     {},
+     3,
+     {"vl = 70, vr = 70, xl = 492, xr = 509"},
+     {"roop end"}},
     {"straight_right_one_mm_out", 's', 500, 500, 2, 492, 510, {{5, 5}}, 2, {"roop end"}, {}},
     {"straight_backwards_near_and_past", 's', -500, 500, 2, -516, -480, {{-5, none}, {7, none}}, 2, {}, {}},
     // Rotation 90 deg: goal 238, vl -83, vr 83.
-    {"rotate_sum_above_10", 'r', 90, 200, 1, -99, 115, {{-86, 80}}, 1,
-     {"vl = -83, vr = 83, xl = -99, xr = 115", "v_lm = -86, v_rm = 80 "}, {}},
+    {"rotate_sum_above_10",
+     'r',
+     90,
+     200,
+     1,
+     -99,
+     115,
+     {{-86, 80}},
+     1,
+     {"vl = -83, vr = 83, xl = -99, xr = 115", "v_lm = -86, v_rm = 80 "},
+     {}},
     {"rotate_sum_below_minus_10", 'r', 90, 200, 1, -115, 99, {{-80, 86}}, 1, {"v_lm = -80, v_rm = 86 "}, {}},
     {"rotate_centre_holds", 'r', 90, 200, 1, -105, 110, {{-83, 83}}, 1, {}, {"v_lm"}},
-    {"rotate_limited_correction_no_wrap", 'r', 360, 100, 1, -500, 520, {{-127, 124}}, 1, {"v_lm = -127, v_rm = 124 "}, {}},
+    {"rotate_limited_correction_no_wrap",
+     'r',
+     360,
+     100,
+     1,
+     -500,
+     520,
+     {{-127, 124}},
+     1,
+     {"v_lm = -127, v_rm = 124 "},
+     {}},
     {"rotate_into_second_phase", 'r', 90, 200, 1, -200, 200, {}, 2, {}, {}},
-    {"rotate_done", 'r', 90, 200, 2, -229, 247, {}, 3, {"recv start", "end", "vl = -83, vr = 83, xl = -229, xr = 247"}, {"roop end"}},
+    {"rotate_done",
+     'r',
+     90,
+     200,
+     2,
+     -229,
+     247,
+     {},
+     3,
+     {"recv start", "end", "vl = -83, vr = 83, xl = -229, xr = 247"},
+     {"roop end"}},
     {"rotate_right_past_by_one", 'r', 90, 200, 2, -229, 248, {{-5, 5}}, 2, {"roop end"}, {}},
     {"rotate_right_too_far", 'r', 90, 200, 2, -229, 250, {{-5, 5}, {none, -7}}, 2, {}, {}},
     {"rotate_left_near_only", 'r', 90, 200, 2, -226, 200, {{-5, none}}, 2, {}, {}},
     // Arc 90 deg, duration 1000: dl 311, dr 788, vl 21, vr 55.
-    {"arc_skew_above_10", 'c', 90, 1000, 1, 462, 1088, {{18, 58}}, 1,
-     {"vl = 21, vr = 55, xl = 462, xr = 1088", "ratio= 0", "first loop"}, {}},
+    {"arc_skew_above_10",
+     'c',
+     90,
+     1000,
+     1,
+     462,
+     1088,
+     {{18, 58}},
+     1,
+     {"vl = 21, vr = 55, xl = 462, xr = 1088", "ratio= 0", "first loop"},
+     {}},
     {"arc_skew_below_minus_10", 'c', 90, 1000, 1, 101, 401, {{24, 52}}, 1, {"first loop"}, {}},
     {"arc_on_course", 'c', 90, 1000, 1, 101, 253, {{21, 55}}, 1, {"first loop"}, {}},
     {"arc_one_wheel_near_leaves", 'c', 90, 1000, 1, 220, 500, {{18, 58}}, 2, {"first loop"}, {}},
     {"arc_both_near_no_send", 'c', 90, 1000, 1, 220, 701, {}, 2, {}, {"first loop"}},
-    {"arc_no_ratio_line_at_xr_0", 'c', 90, 1000, 1, 0, 0, {{21, 55}}, 1, {"vl = 21, vr = 55, xl = 0, xr = 0"}, {"ratio="}},
+    {"arc_no_ratio_line_at_xr_0",
+     'c',
+     90,
+     1000,
+     1,
+     0,
+     0,
+     {{21, 55}},
+     1,
+     {"vl = 21, vr = 55, xl = 0, xr = 0"},
+     {"ratio="}},
     {"arc_second_within_49_and_29", 'c', 90, 1000, 2, 287, 728, {{5, 14}, {2, 7}}, 2, {"roop end"}, {}},
     {"arc_second_nothing", 'c', 90, 1000, 2, 200, 600, {}, 2, {"roop end"}, {}},
     {"arc_left_too_far", 'c', 90, 1000, 2, 332, 759, {{5, 14}, {2, 7}, {-3, -5}}, 2, {}, {}},
@@ -315,11 +413,33 @@ TEST(DrivePass, ExtremeCountsGiveSpeedsInRangeAndSaneDecisions)
         const char *line; // a line the pass must write
     } cases[] = {
         // Straight 2000 mm, v 127: both far past; left ahead of right by far.
-        {"straight_max_max", 's', 2000, 1, INT_MAX, INT_MAX, {{127, 127}}, 1,
+        {"straight_max_max",
+         's',
+         2000,
+         1,
+         INT_MAX,
+         INT_MAX,
+         {{127, 127}},
+         1,
          "vl = 127, vr = 127, xl = 2147483647, xr = 2147483647"},
         {"straight_max_min", 's', 2000, 1, INT_MAX, INT_MIN, {{124, 127}}, 1, "v_lm = 124, v_rm = 127 "},
-        {"straight_min_max", 's', 2000, 1, INT_MIN, INT_MAX, {{127, 124}}, 1, "xl = -2147483647, xr = 2147483647"},
-        {"straight_second_both_far_past", 's', 2000, 2, INT_MAX - 1, INT_MIN + 1, {{-7, -7}}, 2,
+        {"straight_min_max",
+         's',
+         2000,
+         1,
+         INT_MIN,
+         INT_MAX,
+         {{127, 124}},
+         1,
+         "xl = -2147483647, xr = 2147483647"},
+        {"straight_second_both_far_past",
+         's',
+         2000,
+         2,
+         INT_MAX - 1,
+         INT_MIN + 1,
+         {{-7, -7}},
+         2,
          "puls\tl = 2147483646, r = -2147483647"},
         // Straight backwards: INT_MIN is far past -2000, INT_MAX far behind.
         {"straight_back_second", 's', -2000, 2, INT_MIN, INT_MAX, {{7, 7}}, 2, "roop end"},
@@ -362,9 +482,8 @@ TEST(DriveSecondEntry, SpeedsOfEachTask)
         Send entry;
         const char *text;
     } cases[] = {
-        {'s', 500, {10, 10}, ""}, {'s', -500, {-10, -10}, ""},
-        {'r', 90, {-10, 10}, ""}, {'r', -90, {10, -10}, ""},
-        {'c', 90, {8, 21}, "second loop\n"}, {'c', 0, {21, 8}, "second loop\n"},
+        {'s', 500, {10, 10}, ""},  {'s', -500, {-10, -10}, ""},         {'r', 90, {-10, 10}, ""},
+        {'r', -90, {10, -10}, ""}, {'c', 90, {8, 21}, "second loop\n"}, {'c', 0, {21, 8}, "second loop\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(1, c.cmd) + std::to_string(c.amount));
@@ -384,8 +503,9 @@ TEST(DriveTrace, StraightPassesWriteTheirLinesInOrder)
     EXPECT_STREQ(s.text, "puls\tl = 71, r = 71\nend\nvl = 70, vr = 70, xl = 101, xr = 101\n");
     m.phase = drive_phase_second;
     drive_pass(&m, 340, 341, &s); // 483 and 485 mm
-    EXPECT_STREQ(s.text, "recv start\npuls\tl = 340, r = 341\nend\npuls\tl = 340, r = 341\n"
-                         "vl = 70, vr = 70, xl = 483, xr = 485\nroop end\n");
+    EXPECT_STREQ(s.text,
+                 "recv start\npuls\tl = 340, r = 341\nend\npuls\tl = 340, r = 341\n"
+                 "vl = 70, vr = 70, xl = 483, xr = 485\nroop end\n");
 }
 
 // A pass's speed requests go out where they fall among its lines: a correction before its
@@ -457,9 +577,9 @@ TEST(DriveWatch, AWheelStandingStillLongerThanItsWindowEndsTheMotion)
         EXPECT_EQ(m.stopped_early, 1);
         EXPECT_EQ(m.phase, drive_phase_over);
         EXPECT_EQ(s.groups, 0);
-        EXPECT_EQ(std::string(s.note), "drive_task: left motor driver (fd1): pulse count stayed at 0 for " +
-                                            std::to_string(c.window_ms) +
-                                            " ms; motion ended short of its target\n");
+        EXPECT_EQ(std::string(s.note),
+                  "drive_task: left motor driver (fd1): pulse count stayed at 0 for " +
+                      std::to_string(c.window_ms) + " ms; motion ended short of its target\n");
     }
 }
 

@@ -102,23 +102,52 @@ TEST_P(DispatchSequence, EachDriverGetsItsRequestsInOrderAndTheTraceIsExact)
 
 // Counts at the targets: 71 pulses = 101 mm, 167 = 237 mm, 219 = 311 mm, 554 = 788 mm.
 const SequenceCase sequence_cases[] = {
-    {"straight", 's', 100, 100, 71, 71,
-     {start_req, clear_req, speed(70), status_req, speed(10), status_req, speed(0), speed(0), clear_req, stop_req, clear_req},
-     {start_req, clear_req, speed(70), status_req, speed(10), status_req, speed(0), speed(0), clear_req, stop_req, clear_req},
+    {"straight",
+     's',
+     100,
+     100,
+     71,
+     71,
+     {start_req, clear_req, speed(70), status_req, speed(10), status_req, speed(0), speed(0), clear_req,
+      stop_req, clear_req},
+     {start_req, clear_req, speed(70), status_req, speed(10), status_req, speed(0), speed(0), clear_req,
+      stop_req, clear_req},
      "t start\nthread in\nend\n"
      "puls\tl = 71, r = 71\nend\nvl = 70, vr = 70, xl = 101, xr = 101\n"
      "recv start\npuls\tl = 71, r = 71\nend\npuls\tl = 71, r = 71\nvl = 70, vr = 70, xl = 101, xr = 101\n"},
-    {"rotation", 'r', 90, 200, -167, 167,
-     {start_req, clear_req, speed(-83), status_req, speed(-10), status_req, speed(0), speed(-83), clear_req, stop_req, clear_req},
-     {start_req, clear_req, speed(83), status_req, speed(10), status_req, speed(0), speed(83), clear_req, stop_req, clear_req},
+    {"rotation",
+     'r',
+     90,
+     200,
+     -167,
+     167,
+     {start_req, clear_req, speed(-83), status_req, speed(-10), status_req, speed(0), speed(-83), clear_req,
+      stop_req, clear_req},
+     {start_req, clear_req, speed(83), status_req, speed(10), status_req, speed(0), speed(83), clear_req,
+      stop_req, clear_req},
      "rotation distance [mm] = 238\nvl = -83, vr = 83, xl = -237, xr = 237\n"
-     "recv start\npuls\tl = -167, r = 167\nend\npuls\tl = -167, r = 167\nvl = -83, vr = 83, xl = -237, xr = 237\n"},
-    {"arc", 'c', 90, 1000, 219, 554,
-     {start_req, clear_req, speed(21), status_req, speed(8), status_req, speed(0), speed(0), clear_req, stop_req, clear_req},
-     {start_req, clear_req, speed(55), status_req, speed(21), status_req, speed(0), speed(0), clear_req, stop_req, clear_req},
+     "recv start\npuls\tl = -167, r = 167\nend\npuls\tl = -167, r = 167\nvl = -83, vr = 83, xl = -237, xr = "
+     "237\n"},
+    {"arc",
+     'c',
+     90,
+     1000,
+     219,
+     554,
+     {start_req, clear_req, speed(21), status_req, speed(8), status_req, speed(0), speed(0), clear_req,
+      stop_req, clear_req},
+     {start_req, clear_req, speed(55), status_req, speed(21), status_req, speed(0), speed(0), clear_req,
+      stop_req, clear_req},
      "thread in\ncr=350.000000, mr=152.000000, s_l=0.565714  s_r=1.434286\nend\n"
      "vl = 21, vr = 55, xl = 311, xr = 788\nratio= 0\nsecond loop\nvl = 21, vr = 55, xl = 311, xr = 788\n"},
-    {"bad_letter", 'x', 100, 100, 0, 0, {start_req, stop_req, clear_req}, {start_req, stop_req, clear_req},
+    {"bad_letter",
+     'x',
+     100,
+     100,
+     0,
+     0,
+     {start_req, stop_req, clear_req},
+     {start_req, stop_req, clear_req},
      "command_errer\n"},
 };
 
@@ -164,10 +193,14 @@ TEST_F(MotionTest, AMotionThatCannotBePlannedIsRefusedAndNothingIsSent)
     } cases[] = {
         {'s', 500, 0, "drive_task: motion 's' refused: duration 0 is not above 0\n"},
         {'s', 500, -100, "drive_task: motion 's' refused: duration -100 is not above 0\n"},
-        {'s', 21474837, 100, "drive_task: motion 's' refused: distance 21474837 mm is beyond 1000000 mm either way\n"},
-        {'r', 14200000, 100, "drive_task: motion 'r' refused: angle 14200000 degrees is beyond 360000 degrees either way\n"},
-        {'c', INT_MIN, 100, "drive_task: motion 'c' refused: angle -2147483648 degrees is beyond 360000 degrees either way\n"},
-        {'c', 90, INT_MAX, "drive_task: motion 'c' refused: duration 2147483647 is beyond 360000 (an hour)\n"},
+        {'s', 21474837, 100,
+         "drive_task: motion 's' refused: distance 21474837 mm is beyond 1000000 mm either way\n"},
+        {'r', 14200000, 100,
+         "drive_task: motion 'r' refused: angle 14200000 degrees is beyond 360000 degrees either way\n"},
+        {'c', INT_MIN, 100,
+         "drive_task: motion 'c' refused: angle -2147483648 degrees is beyond 360000 degrees either way\n"},
+        {'c', 90, INT_MAX,
+         "drive_task: motion 'c' refused: duration 2147483647 is beyond 360000 (an hour)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -265,9 +298,10 @@ TEST_F(MotionTest, RotationMarksAFailedRepeatOfItsStartSpeedOnStandardError)
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string reqcode = std::string("ReqCode: ") + std::strerror(EBADRQC) + "\n";
-    EXPECT_EQ(err, reqcode + reqcode +
-                       "drive_task: right motor driver (fd2): wrong acknowledge 0x01 to a control request "
-                       "(0x01), expected 0x81, 2 exchanges in a row; ending the motion\nerror");
+    EXPECT_EQ(err,
+              reqcode + reqcode +
+                  "drive_task: right motor driver (fd2): wrong acknowledge 0x01 to a control request "
+                  "(0x01), expected 0x81, 2 exchanges in a row; ending the motion\nerror");
     EXPECT_EQ(mtask_flag, 1);
     drive_result r{};
     drive_last_result(&r);
@@ -296,13 +330,17 @@ TEST_F(MotionTest, ADriverSilentFromTheStartEndsTheMotionBeforeAnyPass)
     EXPECT_EQ(drive_task('s', 300, 300), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "t start\nthread in\n");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("drive_task: left motor driver (fd1): no reply to a start request (0x04); ending the motion\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(
+            "drive_task: left motor driver (fd1): no reply to a start request (0x04); ending the motion\n"),
+        std::string::npos)
         << err;
     const Requests tail{speed(0), speed(0), clear_req, stop_req, clear_req};
-    EXPECT_EQ(bytes_of(robot_.motor_r()), (Requests{start_req, speed(0), speed(0), clear_req, stop_req, clear_req}));
+    EXPECT_EQ(bytes_of(robot_.motor_r()),
+              (Requests{start_req, speed(0), speed(0), clear_req, stop_req, clear_req}));
     ASSERT_TRUE(robot_.motor_l().wait_requests(6, std::chrono::seconds(5)));
-    EXPECT_EQ(bytes_of(robot_.motor_l()), (Requests{start_req, speed(0), speed(0), clear_req, stop_req, clear_req}));
+    EXPECT_EQ(bytes_of(robot_.motor_l()),
+              (Requests{start_req, speed(0), speed(0), clear_req, stop_req, clear_req}));
     drive_result r{};
     drive_last_result(&r);
     EXPECT_EQ(r.fault, 1);
@@ -406,7 +444,8 @@ std::vector<DriverFaultCase> driver_fault_cases()
         {"silent", [](sim::MotorDriver &d) { d.set_silent(true); }, "no reply to a status request (0x02)"},
         {"first_4", [](sim::MotorDriver &d) { d.set_reply_limit(4); },
          "short reply to a status request (0x02): 4 of 8 bytes"},
-        {"drop_5", [](sim::MotorDriver &d) { d.set_drop(5); }, "short reply to a status request (0x02): 7 of 8 bytes"},
+        {"drop_5", [](sim::MotorDriver &d) { d.set_drop(5); },
+         "short reply to a status request (0x02): 7 of 8 bytes"},
         // Without its first byte, the status reply starts with the status byte (1).
         {"drop_0", [](sim::MotorDriver &d) { d.set_drop(0); },
          "wrong acknowledge 0x01 to a status request (0x02), expected 0x82"},
@@ -418,13 +457,14 @@ std::vector<DriverFaultCase> driver_fault_cases()
     std::vector<DriverFaultCase> out;
     for (const Fault &f : faults)
         for (int side : {0, 1})
-            out.push_back({std::string(f.name) + (side == 0 ? "_left" : "_right"), f.knob, f.what, side, 's', 300});
+            out.push_back(
+                {std::string(f.name) + (side == 0 ? "_left" : "_right"), f.knob, f.what, side, 's', 300});
     // The rotation and the arc, with a silent driver.
     for (int side : {0, 1}) {
         out.push_back({std::string("rotation_silent") + (side == 0 ? "_left" : "_right"), faults[0].knob,
                        faults[0].what, side, 'r', 180});
-        out.push_back({std::string("arc_silent") + (side == 0 ? "_left" : "_right"), faults[0].knob, faults[0].what,
-                       side, 'c', 90});
+        out.push_back({std::string("arc_silent") + (side == 0 ? "_left" : "_right"), faults[0].knob,
+                       faults[0].what, side, 'c', 90});
     }
     return out;
 }
@@ -452,7 +492,8 @@ TEST_P(WheelStall, EndsThroughTheEndSequenceWithAMessage)
     EXPECT_EQ(drive_task('s', 300, 100), 0);
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(std::string("drive_task: right motor driver (fd2): ") + c.message), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string("drive_task: right motor driver (fd2): ") + c.message), std::string::npos)
+        << err;
     drive_result r{};
     drive_last_result(&r);
     EXPECT_EQ(r.stopped_early, 1);
@@ -461,14 +502,18 @@ TEST_P(WheelStall, EndsThroughTheEndSequenceWithAMessage)
     for (sim::MotorDriver *d : {&robot_.motor_l(), &robot_.motor_r()}) {
         const Requests reqs = bytes_of(*d);
         ASSERT_GE(reqs.size(), 5u);
-        EXPECT_EQ(Requests(reqs.end() - 5, reqs.end()), (Requests{speed(0), speed(0), clear_req, stop_req, clear_req}));
+        EXPECT_EQ(Requests(reqs.end() - 5, reqs.end()),
+                  (Requests{speed(0), speed(0), clear_req, stop_req, clear_req}));
         EXPECT_FALSE(d->enabled());
     }
 }
 
 const StallCase stall_cases[] = {
     {"stalled_wheel", [](sim::Simulator &r) { r.motor_r().set_stalled(true); }, "pulse count stayed at 0"},
-    {"count_stops_changing", [](sim::Simulator &r) { r.motor_r().script_counts({0, 10, 20, 30}); },
+    {"count_stops_changing",
+     [](sim::Simulator &r) {
+         r.motor_r().script_counts({0, 10, 20, 30});
+     },
      "pulse count stayed at 30"},
 };
 
@@ -595,8 +640,9 @@ TEST_F(MotionTest, ACancelWhileNoMotionRunsIsNotKeptForTheNext)
     drive_last_result(&r);
     EXPECT_EQ(r.cancelled, 0);
     EXPECT_EQ(r.stopped_early, 0);
-    EXPECT_EQ(bytes_of(robot_.motor_l()), (Requests{start_req, clear_req, speed(70), status_req, speed(10), status_req,
-                                                    speed(0), speed(0), clear_req, stop_req, clear_req}));
+    EXPECT_EQ(bytes_of(robot_.motor_l()),
+              (Requests{start_req, clear_req, speed(70), status_req, speed(10), status_req, speed(0),
+                        speed(0), clear_req, stop_req, clear_req}));
 }
 
 } // namespace

@@ -105,9 +105,11 @@ TEST(ExampleControl, ADeviceThatFailsEndsItWithAMessage)
         sim::DeviceFault fault;
         const char *message;
     } cases[] = {
-        {"silent_left_driver", {"motor_l", sim::DeviceFault::Knob::silent, 0},
+        {"silent_left_driver",
+         {"motor_l", sim::DeviceFault::Knob::silent, 0},
          "example_control: run ahead failed: left motor driver (fd1): no reply to a start request (0x04)\n"},
-        {"missing_right_driver", {"motor_r", sim::DeviceFault::Knob::missing, 0},
+        {"missing_right_driver",
+         {"motor_r", sim::DeviceFault::Knob::missing, 0},
          "example_control: cannot open motor driver line "},
     };
     for (const Case &c : cases) {

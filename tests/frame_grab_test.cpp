@@ -41,20 +41,24 @@ protected:
         old_path_ = path ? path : "/usr/bin:/bin";
         const std::string record = "{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf ' [%s]' "
                                    "\"$a\"; done; printf '\\n'; } >> '" +
-                                   (dir_ / "calls.log").string() + "'\n";
+            (dir_ / "calls.log").string() + "'\n";
         script("sudo", record + "exec '" ROBOT_SIM_TOOLS_DIR "/sudo' \"$@\"\n");
-        script("uvccapture", record + "mode=$(cat '" + (dir_ / "mode").string() +
-                                 "' 2>/dev/null)\n"
-                                 "[ \"$mode\" = fail ] && exit 3\n"
-                                 "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
-                                 "if [ \"$mode\" = slow ]; then printf part > \"$out\"; sleep 0.3; fi\n"
-                                 "printf 'new still' > \"$out\"\n");
+        script("uvccapture",
+               record + "mode=$(cat '" + (dir_ / "mode").string() +
+                   "' 2>/dev/null)\n"
+                   "[ \"$mode\" = fail ] && exit 3\n"
+                   "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
+                   "if [ \"$mode\" = slow ]; then printf part > \"$out\"; sleep 0.3; fi\n"
+                   "printf 'new still' > \"$out\"\n");
         set_path(dir_.str() + ":" + old_path_);
     }
 
     void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
 
-    void script(const std::string &name, const std::string &body) { testing_support::write_script(dir_ / name, body); }
+    void script(const std::string &name, const std::string &body)
+    {
+        testing_support::write_script(dir_ / name, body);
+    }
     static void set_path(const std::string &p) { setenv("PATH", p.c_str(), 1); }
     void set_mode(const std::string &m) { write_file(dir_ / "mode", m); }
     std::string calls() { return read_file(dir_ / "calls.log"); }

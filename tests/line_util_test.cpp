@@ -18,10 +18,7 @@ namespace {
 
 class LineTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(openpty(&device_, &line_, nullptr, nullptr, nullptr), 0);
-    }
+    void SetUp() override { ASSERT_EQ(openpty(&device_, &line_, nullptr, nullptr, nullptr), 0); }
     void TearDown() override
     {
         if (line_ >= 0)
@@ -189,9 +186,9 @@ TEST(LineOnSimulatedDevice, EncoderCountWithAByte13ReadsRight)
         char letter;
         int count;
     } cases[] = {
-        {sim::Side::right, 'r', 13},          // 0D 00 00 00
-        {sim::Side::left, 'l', 0x0D0D0D0D},   // every byte 13
-        {sim::Side::right, 'r', -243},        // 0D FF FF FF
+        {sim::Side::right, 'r', 13},        // 0D 00 00 00
+        {sim::Side::left, 'l', 0x0D0D0D0D}, // every byte 13
+        {sim::Side::right, 'r', -243},      // 0D FF FF FF
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.count);

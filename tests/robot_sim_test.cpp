@@ -338,12 +338,19 @@ TEST_F(RobotSim, CollisionIsReportedAndFailsTheRunWhenAsked)
          {"--pose", "3650,1500,0", "--speed", "100,100", "--fail-on-collision", "--", "sleep", "2"},
          sim::collision_exit_status,
          1},
-        {"into the wall, only reported", {"--pose", "3650,1500,0", "--speed", "100,100", "--", "sleep", "2"}, 0, 1},
+        {"into the wall, only reported",
+         {"--pose", "3650,1500,0", "--speed", "100,100", "--", "sleep", "2"},
+         0,
+         1},
         {"into the wall, the command failing too",
-         {"--pose", "3650,1500,0", "--speed", "100,100", "--fail-on-collision", "--", "sh", "-c", "sleep 2; exit 1"},
+         {"--pose", "3650,1500,0", "--speed", "100,100", "--fail-on-collision", "--", "sh", "-c",
+          "sleep 2; exit 1"},
          1,
          1},
-        {"over the seesaw", {"--pose", "2300,1500,0", "--speed", "127,127", "--fail-on-collision", "--", "sleep", "5"}, 0, 0},
+        {"over the seesaw",
+         {"--pose", "2300,1500,0", "--speed", "127,127", "--fail-on-collision", "--", "sleep", "5"},
+         0,
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,7 +367,8 @@ TEST_F(RobotSim, CollisionIsReportedAndFailsTheRunWhenAsked)
         for (const std::string &l : lines_of(run.err))
             if (l.rfind("robot_sim: collision at t=", 0) == 0) {
                 ++lines;
-                EXPECT_NE(l.find("east wall, pose x=3800.0 y=1500.0 heading=0.0 deg"), std::string::npos) << l;
+                EXPECT_NE(l.find("east wall, pose x=3800.0 y=1500.0 heading=0.0 deg"), std::string::npos)
+                    << l;
             }
         EXPECT_EQ(lines, c.collisions) << run.err;
 

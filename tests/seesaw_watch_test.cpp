@@ -48,7 +48,8 @@ namespace {
 
 void add_checker_options(ProgramOptions &o)
 {
-    for (auto [name, supp] : {std::pair{"TSAN_OPTIONS", SEESAW_TSAN_SUPP}, std::pair{"LSAN_OPTIONS", SEESAW_LSAN_SUPP}}) {
+    for (auto [name, supp] :
+         {std::pair{"TSAN_OPTIONS", SEESAW_TSAN_SUPP}, std::pair{"LSAN_OPTIONS", SEESAW_LSAN_SUPP}}) {
         const char *given = std::getenv(name);
         o.env[name] = std::string(given ? given : "") + ":suppressions=" + supp;
     }
@@ -95,8 +96,8 @@ TEST_F(SeesawWatchTest, HeadlessRunPrintsCountsAndAppendsToBothLogs)
     EXPECT_EQ(first.out, "area=9600\narea2=9600\ndetect seesaw!!!\n");
     EXPECT_NE(first.err.find("no display"), std::string::npos) << first.err;
     for (const char *name : {"seesaw", "smooth", "mask", "mask_s"}) {
-        const cv::Mat shown = cv::imread((dir_ / "image" / (std::string(name) + ".png")).string(),
-                                         cv::IMREAD_UNCHANGED);
+        const cv::Mat shown =
+            cv::imread((dir_ / "image" / (std::string(name) + ".png")).string(), cv::IMREAD_UNCHANGED);
         EXPECT_EQ(shown.size(), cv::Size(W, H)) << name;
     }
     const std::string info1_first = read_file(dir_ / "info1.txt");
@@ -165,8 +166,7 @@ TEST_F(SeesawWatchTest, FailedCaptureWarnsThatTheStillIsOld)
     const Case cases[] = {
         {"tool missing", nullptr, "seesaw_watch: capture tool uvccapture not found (status 127)"},
         {"tool fails", "exit 3\n", "seesaw_watch: capture tool uvccapture failed with status 3"},
-        {"tool works",
-         "for a in \"$@\"; do case \"$a\" in -o*) cp new.png \"${a#-o}\";; esac; done\n", ""},
+        {"tool works", "for a in \"$@\"; do case \"$a\" in -o*) cp new.png \"${a#-o}\";; esac; done\n", ""},
     };
     const Found seesaw = colour_with(0, 70);
     write_still(dir_ / "new.png", uniform(seesaw.bgr));
@@ -185,7 +185,8 @@ TEST_F(SeesawWatchTest, FailedCaptureWarnsThatTheStillIsOld)
             EXPECT_EQ(r.out, "area=9600\narea2=9600\ndetect seesaw!!!\n");
             continue;
         }
-        EXPECT_NE(r.err.find(std::string(c.warning) + "; no new still: ./image/seesaw.jpg, if there is one, is old\n"),
+        EXPECT_NE(r.err.find(std::string(c.warning) +
+                             "; no new still: ./image/seesaw.jpg, if there is one, is old\n"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.out, "area=0\narea2=0\ndetect seesaw!!!\n"); // the grey still, as it was
@@ -225,15 +226,16 @@ TEST_F(SeesawWatchTest, WindowsUnderXvfbEndWithAKey)
         GTEST_SKIP() << "xvfb-run or xdotool not installed";
     const Found seesaw = colour_with(0, 70);
     write_still(still(), uniform(seesaw.bgr));
-    write_file(dir_ / "drive.sh", "\"$1\" > out.txt 2> err.txt &\n"
-                                  "pid=$!\n"
-                                  "i=0\n"
-                                  "while kill -0 $pid 2>/dev/null && [ $i -lt 150 ]; do\n"
-                                  "  timeout 2 xdotool search --name '^mask$' windowfocus key Escape 2>/dev/null\n"
-                                  "  sleep 0.1; i=$((i+1))\n"
-                                  "done\n"
-                                  "kill $pid 2>/dev/null\n"
-                                  "wait $pid\n");
+    write_file(dir_ / "drive.sh",
+               "\"$1\" > out.txt 2> err.txt &\n"
+               "pid=$!\n"
+               "i=0\n"
+               "while kill -0 $pid 2>/dev/null && [ $i -lt 150 ]; do\n"
+               "  timeout 2 xdotool search --name '^mask$' windowfocus key Escape 2>/dev/null\n"
+               "  sleep 0.1; i=$((i+1))\n"
+               "done\n"
+               "kill $pid 2>/dev/null\n"
+               "wait $pid\n");
     ProgramOptions o;
     o.cwd = dir_.str();
     o.env = {{"PATH", path_}};

@@ -23,8 +23,8 @@ std::vector<Sample> samples_of(const std::string &out)
     for (const std::string &line : lines_of(out)) {
         Sample s;
         double t = 0;
-        if (std::sscanf(line.c_str(), "t=%lf uss1=%d uss2=%d uss3=%d ds_ang=%d", &t, &s.uss1, &s.uss2, &s.uss3,
-                        &s.ds_ang) == 5)
+        if (std::sscanf(line.c_str(), "t=%lf uss1=%d uss2=%d uss3=%d ds_ang=%d", &t, &s.uss1, &s.uss2,
+                        &s.uss3, &s.ds_ang) == 5)
             samples.push_back(s);
     }
     return samples;

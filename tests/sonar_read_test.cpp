@@ -98,12 +98,10 @@ TEST(SonarRange, ReplyBytesToRangeValues)
         unsigned char low, high;
         int range;
     } cases[] = {
-        {0x10, 0x02, 548},    // 16 + 512 + 20
-        {0x00, 0x00, 20},
-        {0x00, 0xFF, 99999},  // high 0xFF: nothing in range, whatever the low byte
-        {0x7A, 0xFF, 99999},
-        {0xFF, 0xFF, 99999},
-        {0xFF, 0xFE, 65299},  // 255 + 65024 + 20: a range, not "nothing"
+        {0x10, 0x02, 548},                        // 16 + 512 + 20
+        {0x00, 0x00, 20},    {0x00, 0xFF, 99999}, // high 0xFF: nothing in range, whatever the low byte
+        {0x7A, 0xFF, 99999}, {0xFF, 0xFF, 99999},
+        {0xFF, 0xFE, 65299}, // 255 + 65024 + 20: a range, not "nothing"
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.low) << " " << int(c.high));
@@ -187,12 +185,8 @@ TEST_F(SonarTest, LateRepliesNeverLandOnAnotherChannel)
         const char *what;
         int least_ms, most_ms; // each reply this late, drawn at random in between
     } cases[] = {
-        {"on time", 0, 0},
-        {"60 ms late", 60, 60},
-        {"80 ms late", 80, 80},
-        {"120 ms late", 120, 120},
-        {"300 ms late", 300, 300},
-        {"0 to 150 ms late", 0, 150},
+        {"on time", 0, 0},         {"60 ms late", 60, 60},    {"80 ms late", 80, 80},
+        {"120 ms late", 120, 120}, {"300 ms late", 300, 300}, {"0 to 150 ms late", 0, 150},
     };
     std::mt19937 random(5);
     for (const Case &c : cases) {
@@ -324,7 +318,8 @@ TEST(SonarLine, UnopenableLineEndsTheProcessSilentlyWithStatus255)
         std::function<int()> body;
     } cases[] = {
         {"a query", [] { return sonar_read(1) == -1 ? 7 : 8; }},
-        {"the polling task", [] {
+        {"the polling task",
+         [] {
              uss_thread(nullptr);
              return 9;
          }},

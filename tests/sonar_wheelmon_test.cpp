@@ -58,11 +58,8 @@ TEST_F(SonarTestFormTest, LateRepliesNeverLandOnAnotherChannel)
         const char *what;
         int least_ms, most_ms; // each reply this late, drawn at random in between
     } cases[] = {
-        {"60 ms late", 60, 60},
-        {"80 ms late", 80, 80},
-        {"120 ms late", 120, 120},
-        {"300 ms late", 300, 300},
-        {"0 to 150 ms late", 0, 150},
+        {"60 ms late", 60, 60},    {"80 ms late", 80, 80},       {"120 ms late", 120, 120},
+        {"300 ms late", 300, 300}, {"0 to 150 ms late", 0, 150},
     };
     std::mt19937 random(5);
     for (const Case &c : cases) {
@@ -86,13 +83,13 @@ TEST(SonarTally, TrimmedMeanTakesOutOneSmallestAndOneLargest)
         std::vector<int> samples;
         int mean;
     } cases[] = {
-        {{100}, 100},                       // (s - s - s) / -1
-        {{100, 300, 200}, 200},             // the median
-        {{100, 110, 120, 99999, 90}, 110},  // no range trimmed as the max
-        {{100, 101, 103, 104}, 102},        // 204 / 2
-        {{-1, -1, -2, -2, -2}, -1},         // -5 / 3 truncates toward zero
-        {{500, 500, 500}, 500},             // ties: one of each taken out
-        {{300, 500}, 400},                  // two: nothing left to trim, their mean
+        {{100}, 100},                      // (s - s - s) / -1
+        {{100, 300, 200}, 200},            // the median
+        {{100, 110, 120, 99999, 90}, 110}, // no range trimmed as the max
+        {{100, 101, 103, 104}, 102},       // 204 / 2
+        {{-1, -1, -2, -2, -2}, -1},        // -5 / 3 truncates toward zero
+        {{500, 500, 500}, 500},            // ties: one of each taken out
+        {{300, 500}, 400},                 // two: nothing left to trim, their mean
         {{99999, 20}, 50009},
     };
     for (const Case &c : cases) {

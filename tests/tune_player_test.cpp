@@ -53,10 +53,12 @@ TEST(PlaylistRead, RowsAsTheListHoldsThem)
         first127.emplace_back("r" + std::to_string(i), i);
 
     const Case cases[] = {
-        {"two rows", "file,tempo\n../music/a.txt,1\n../music/b.txt,2\n",
+        {"two rows",
+         "file,tempo\n../music/a.txt,1\n../music/b.txt,2\n",
          {{"../music/a.txt", 1}, {"../music/b.txt", 2}}},
         {"two commas", "h\na.txt,b.txt,3\n", {{"b.txt", 3}}},
-        {"path kept as it stands, carriage return after the divisor", "h\r\n a b.txt , 4\r\n",
+        {"path kept as it stands, carriage return after the divisor",
+         "h\r\n a b.txt , 4\r\n",
          {{" a b.txt ", 4}}},
         {"last line without newline", "h\na.txt,1\nx.txt,7", {{"a.txt", 1}}},
         {"no newline at all", "a.txt,1", {}},
@@ -82,12 +84,16 @@ protected:
     {
         for (const char *d : {"work", "bgm", "music", "dev"})
             fs::create_directory(root_ + "/" + d);
-        write("music/list.csv", "file,tempo\n../music/a.txt,1\n../music/b.txt,2\n"
-                                "../music/missing.txt,1\n../music/a.txt,0\n");
+        write("music/list.csv",
+              "file,tempo\n../music/a.txt,1\n../music/b.txt,2\n"
+              "../music/missing.txt,1\n../music/a.txt,0\n");
         write("music/a.txt", "60\n20\n62\n");
         write("music/b.txt", "69\n50\n67\n10\n");
     }
-    void write(const std::string &rel, const std::string &text) { testing_support::write_file(root_ + "/" + rel, text); }
+    void write(const std::string &rel, const std::string &text)
+    {
+        testing_support::write_file(root_ + "/" + rel, text);
+    }
 
     testing_support::ProgramRun player(std::vector<std::string> args)
     {
@@ -130,7 +136,7 @@ TEST_F(TunePlayerTest, PidFileHoldsThePrintedPidWithoutNewlineAndBits777)
     const std::string pid = run.out.substr(0, run.out.size() - 1);
     EXPECT_GT(std::stoi(pid), 0);
     EXPECT_EQ(read_file(pid_file()), pid);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(pid_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0777u);
     EXPECT_EQ(tones(), "");
@@ -144,10 +150,7 @@ TEST_F(TunePlayerTest, RowsThatPlayNothing)
         const char *err; // part of the message, "" for none
     };
     const Case cases[] = {
-        {"0", 0, ""},
-        {"-3", 0, ""},
-        {"abc", 0, ""},
-        {"5", 1, "row 5 was not read in full"},
+        {"0", 0, ""},          {"-3", 0, ""}, {"abc", 0, ""}, {"5", 1, "row 5 was not read in full"},
         {"4", 0, "divisor 0"},
     };
     for (const Case &c : cases) {
@@ -166,9 +169,10 @@ TEST_F(TunePlayerTest, MissingNoteFilePrintsTheMessageAfterThePid)
 {
     const auto run = player({"3"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, read_file(pid_file()) + "\n" +
-                           "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xAA\x83\x49\x81\x5B\x83\x76"
-                           "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n");
+    EXPECT_EQ(run.out,
+              read_file(pid_file()) + "\n" +
+                  "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xAA\x83\x49\x81\x5B\x83\x76"
+                  "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n");
     EXPECT_EQ(tones(), "");
 }
 
@@ -183,7 +187,7 @@ TEST_F(TunePlayerTest, SymbolicLinkInPlaceOfThePidFileIsRefused)
     EXPECT_NE(run.err.find("../bgm/pid.txt"), std::string::npos);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(read_file(target), "keep me");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(tones(), "");
@@ -242,7 +246,7 @@ TEST_F(TunePlayerTest, PidFileThatIsNotARegularFileOfItsOwnIsRefusedUntouched)
             EXPECT_FALSE(fs::exists(target)) << "created through the link";
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(watched.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         if (c.fifo) {

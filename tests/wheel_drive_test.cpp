@@ -48,16 +48,15 @@ TEST_F(WheelBoardTest, DriveCommandsSendRightWheelFirst)
 TEST_F(WheelBoardTest, TurnStepsApproachStopAndCorrect)
 {
     struct Case {
-        bool left; // turn_left, else turn_right
+        bool left;     // turn_left, else turn_right
         double turned; // ang_base - ang_now
         Bytes sent;
         int result;
     } cases[] = {
-        {true, 80, spin_left_fast, 0},    {true, 85, spin_left_slow, 0},
-        {true, 88.9, spin_left_slow, 0},  {true, 89, brake_both, 1},
-        {true, 90.9, brake_both, 1},      {true, 91, spin_right_slow, 0},
-        {true, 200, spin_right_slow, 0},  {false, -80, spin_right_fast, 0},
-        {false, -89.5, brake_both, 1},    {false, -91, spin_left_slow, 0},
+        {true, 80, spin_left_fast, 0},   {true, 85, spin_left_slow, 0},    {true, 88.9, spin_left_slow, 0},
+        {true, 89, brake_both, 1},       {true, 90.9, brake_both, 1},      {true, 91, spin_right_slow, 0},
+        {true, 200, spin_right_slow, 0}, {false, -80, spin_right_fast, 0}, {false, -89.5, brake_both, 1},
+        {false, -91, spin_left_slow, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.turned);

@@ -45,7 +45,12 @@ TEST_F(WheelBoardTest, SpeedCommandsFollowDirectionLettersAndSkipRepeats)
         {"reverse negates, repeat skipped", {{true, 'r', 30}, {true, 'r', 30}}, {1, 0xE2}, -30, 'r', 'r'},
         {"reverse of -128 stays -128", {{true, 'r', -128}}, {1, 0x80}, -128, 'r', 'r'},
         {"brake sends 0", {{true, 'b', 55}}, {1, 0}, 0, 'b', 'b'},
-        {"other letter sends as is, dis kept", {{true, 'f', 7}, {true, 'x', 30}}, {1, 7, 1, 30}, 30, 'x', 'f'},
+        {"other letter sends as is, dis kept",
+         {{true, 'f', 7}, {true, 'x', 30}},
+         {1, 7, 1, 30},
+         30,
+         'x',
+         'f'},
         {"each wheel has its cache", {{true, 'f', 30}, {false, 'f', 30}}, {1, 30, 2, 30}, 30, 'f', 'f'},
         {"same value, other letter is sent", {{true, 'f', 0}, {true, 'b', 0}}, {1, 0, 1, 0}, 0, 'b', 'b'},
     };

@@ -133,9 +133,9 @@ TEST(Wheelmon, UnopenableBoardEndsWithCauseAndStatus255)
 // read takes all the pipe holds, so a chunk ends where the monitor's last write ended.
 struct StoppedRun {
     std::vector<std::string> chunks; // as read from the pipe, in order
-    bool ended = false; // ended on its own after the signal, before the deadline
-    int status = -1;    // its exit status, when it exited
-    int signal = 0;     // the signal that ended it, if one did
+    bool ended = false;              // ended on its own after the signal, before the deadline
+    int status = -1;                 // its exit status, when it exited
+    int signal = 0;                  // the signal that ended it, if one did
 };
 
 StoppedRun run_and_stop(const sim::Simulator &robot, int lines, int sig)

@@ -18,8 +18,8 @@ constexpr char command_format[] = "uvccapture -o%s -x%d -y%d\n";
 constexpr char command_format[] = "sudo uvccapture -o%s -x%d -y%d\n";
 #endif
 
-constexpr int command_len = 100;       // the command line, its newline and the final zero
-constexpr int option_len = 24;         // "-x" or "-y" and an int
+constexpr int command_len = 100;        // the command line, its newline and the final zero
+constexpr int option_len = 24;          // "-x" or "-y" and an int
 constexpr useconds_t settle_us = 10000; // pause after the tool has finished
 
 // Runs the tool and waits for its end; the result is frame_grab_checked's.

@@ -78,7 +78,7 @@ SeesawImages seesaw_make_images()
 bool seesaw_colour_match(int hue, int saturation, int value)
 {
     return hue >= hue_low && hue <= hue_high && saturation >= saturation_low &&
-           saturation <= saturation_high && value >= value_low && value <= value_high;
+        saturation <= saturation_high && value >= value_low && value <= value_high;
 }
 
 SeesawCounts seesaw_scan(const cv::Mat &hsv, const cv::Mat &hsv_smooth, cv::Mat &mask, cv::Mat &mask_s,

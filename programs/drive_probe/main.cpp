@@ -70,7 +70,7 @@ int open_line(const std::string &path)
         std::exit(1);
     }
     // A regular file, a pipe or a socket would take the requests and never answer.
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
         std::fprintf(stderr, "drive_probe: %s is not a terminal, so not a motor driver line; nothing sent\n",
                      path.c_str());
@@ -132,8 +132,8 @@ int main(int argc, char **argv)
         drive_last_result(&r);
         std::printf("summary: %c %d %d: left %d mm of %d, right %d mm of %d, start speeds %d/%d, "
                     "%d passes, %.2f s (planned %.2f s), %s%s%s\n",
-                    m.cmd, m.amount, m.duration, r.xl, r.target_l, r.xr, r.target_r, r.vl, r.vr,
-                    r.passes, took, m.duration / 100.0, ending(r), r.fault != 0 ? ": " : "",
+                    m.cmd, m.amount, m.duration, r.xl, r.target_l, r.xr, r.target_r, r.vl, r.vr, r.passes,
+                    took, m.duration / 100.0, ending(r), r.fault != 0 ? ": " : "",
                     r.fault != 0 ? r.fault_text : "");
         std::fflush(stdout);
         if (r.refused || r.fault != 0 || r.stopped_early)

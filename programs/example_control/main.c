@@ -39,11 +39,11 @@
 #define STORE(v, x) __atomic_store_n(&(v), (x), __ATOMIC_SEQ_CST)
 
 enum {
-    wall_range = 600,    /* front range value (about mm + 20) at which the run stops */
-    run_mm = 3000,       /* the run: at most 3 m ahead ... */
-    run_time = 2000,     /* ... in 20 s (hundredths of a second): about 150 mm/s */
-    poll_us = 100000,    /* the front range is looked at every 100 ms */
-    stop_wait_s = 2,     /* how long a sensor thread may take to stop */
+    wall_range = 600, /* front range value (about mm + 20) at which the run stops */
+    run_mm = 3000,    /* the run: at most 3 m ahead ... */
+    run_time = 2000,  /* ... in 20 s (hundredths of a second): about 150 mm/s */
+    poll_us = 100000, /* the front range is looked at every 100 ms */
+    stop_wait_s = 2,  /* how long a sensor thread may take to stop */
 };
 
 static const char *still_path = "./image/seesaw.jpg";
@@ -92,7 +92,8 @@ static int drive_to_wall(void)
     if (!motion_ok("run ahead", run_result))
         return 0;
     if (run_result != 1) {
-        fprintf(stderr, "example_control: the run ended before a wall came in range (front range %d)\n", front);
+        fprintf(stderr, "example_control: the run ended before a wall came in range (front range %d)\n",
+                front);
         return 0;
     }
     printf("wall ahead: stopped at front range %d\n", front);

@@ -72,7 +72,8 @@ void capture_still()
         std::snprintf(cause, sizeof cause, "gave no status");
     else
         std::snprintf(cause, sizeof cause, "failed with status %d", status);
-    std::fprintf(stderr, "seesaw_watch: capture tool uvccapture %s; no new still: %s, if there is one, is old\n",
+    std::fprintf(stderr,
+                 "seesaw_watch: capture tool uvccapture %s; no new still: %s, if there is one, is old\n",
                  cause, still_path);
 }
 
@@ -96,8 +97,8 @@ int run(FILE *info1, FILE *info2)
         return 1;
     }
     if (still.cols != seesaw_still_width || still.rows != seesaw_still_height) {
-        std::fprintf(stderr, "seesaw_watch: %s is %d x %d, not %d x %d\n", still_path, still.cols,
-                     still.rows, seesaw_still_width, seesaw_still_height);
+        std::fprintf(stderr, "seesaw_watch: %s is %d x %d, not %d x %d\n", still_path, still.cols, still.rows,
+                     seesaw_still_width, seesaw_still_height);
         return 1;
     }
 

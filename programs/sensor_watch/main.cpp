@@ -61,7 +61,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: sensor_watch [SECONDS [PERIOD_MS]]\n");
         return 2;
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

@@ -45,7 +45,7 @@ int open_pid_file()
             std::fprintf(stderr, "tune_player: cannot open %s: %s\n", pid_path, std::strerror(errno));
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     const char *refusal = nullptr;
     if (fstat(fd, &st) != 0)
         refusal = std::strerror(errno);
@@ -113,8 +113,8 @@ int main(int argc, char **argv)
     if (row <= 0)
         return 0;
     if (row > count) {
-        std::fprintf(stderr, "tune_player: row %d was not read in full from %s (%d rows)\n", row,
-                     list_path, count);
+        std::fprintf(stderr, "tune_player: row %d was not read in full from %s (%d rows)\n", row, list_path,
+                     count);
         return 1;
     }
     const playlist_row &chosen = rows.rows[row - 1];

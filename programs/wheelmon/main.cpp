@@ -25,7 +25,7 @@ extern "C" void note_stop(int sig)
 // when a stop arrives in the middle of it; the waits for answer bytes go on by themselves.
 void catch_stop_signals()
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = note_stop;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

@@ -69,7 +69,7 @@ constexpr unsigned char guard_byte = 0xEE;
 
 // A direct motor_request: its request length and reply buffer, from the first byte.
 struct Direct {
-    int req_len;                 // 0 .. 3 bytes of the request bytes
+    int req_len;                       // 0 .. 3 bytes of the request bytes
     std::vector<unsigned char> buffer; // reply_len bytes and a guard after them
     bool has_buffer;
     unsigned reply_len;
@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(status_byte == reply[1]);
         FUZZ_CHECK(status_word == (reply[2] | reply[3] << 8));
         const uint32_t count = static_cast<uint32_t>(reply[4]) | static_cast<uint32_t>(reply[5]) << 8 |
-                               static_cast<uint32_t>(reply[6]) << 16 | static_cast<uint32_t>(reply[7]) << 24;
+            static_cast<uint32_t>(reply[6]) << 16 | static_cast<uint32_t>(reply[7]) << 24;
         FUZZ_CHECK(static_cast<uint32_t>(pulse_count) == count);
     } else {
         FUZZ_CHECK(status_byte == 0xA1 && status_word == 0xA2A2 && pulse_count == 0x5A5A5A5A);

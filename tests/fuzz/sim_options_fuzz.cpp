@@ -31,8 +31,8 @@ void check_fault(const sim::DeviceFault &f)
 void check_run(const sim::RobotSimOptions &o, const std::vector<std::string> &args)
 {
     const auto dashes = std::find(args.begin(), args.end(), "--");
-    const std::vector<std::string> command = dashes == args.end() ? std::vector<std::string>{}
-                                                                  : std::vector<std::string>(dashes + 1, args.end());
+    const std::vector<std::string> command =
+        dashes == args.end() ? std::vector<std::string>{} : std::vector<std::string>(dashes + 1, args.end());
     FUZZ_CHECK(o.command == command);
 
     const sim::RobotModel::Params &m = o.sim.model;

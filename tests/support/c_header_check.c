@@ -34,8 +34,8 @@ int c_header_check(void)
     sonar_tally_add(&s, sonar_read(1));
     frame_grab("./image/seesaw.jpg", 160, 120);
     music_start("../music/a.txt", 1);
-    return lolita('r') + sensor.uss1 + velks.ds_ang + r.passes + ds_track_step(&t, ds_get()) +
-           heading_map() + sonar_mean(1) + sonar_tally_mean(&s) + fault_text(0) +
-           motor_recv_status_packet(1, &b, &w, &count) + drive_task('x', 0, 1) + drive_cancel() +
-           motor_line_open("/dev/motor_l", 5) + robot_arc_radius_mm + (int)robot_mm_per_pulse;
+    return lolita('r') + sensor.uss1 + velks.ds_ang + r.passes + ds_track_step(&t, ds_get()) + heading_map() +
+        sonar_mean(1) + sonar_tally_mean(&s) + fault_text(0) + motor_recv_status_packet(1, &b, &w, &count) +
+        drive_task('x', 0, 1) + drive_cancel() + motor_line_open("/dev/motor_l", 5) + robot_arc_radius_mm +
+        (int)robot_mm_per_pulse;
 }

@@ -12,11 +12,11 @@
 namespace testing_support {
 
 struct ProgramRun {
-    std::string out;      // standard output as read
-    std::string err;      // standard error as read
-    bool exited = false;  // ended on its own (not killed at the deadline)
-    int status = -1;      // exit status when it exited, else -1
-    int signal = 0;       // signal that ended it, if any
+    std::string out;     // standard output as read
+    std::string err;     // standard error as read
+    bool exited = false; // ended on its own (not killed at the deadline)
+    int status = -1;     // exit status when it exited, else -1
+    int signal = 0;      // signal that ended it, if any
 };
 
 struct ProgramOptions {
