@@ -7,15 +7,13 @@
 //   build/bin/drive_accuracy_bench            (36 runs, about a minute)
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/child_runs.hpp"
 #include "bench/drive_bench_lines.hpp"
 #include "drive/drive_task.h"
 #include "state/robot_geometry.h"
@@ -64,13 +62,6 @@ Outcome run_one(const Run &run)
     return o;
 }
 
-struct Child {
-    pid_t pid;
-    int fd;
-    std::size_t index;
-    std::chrono::steady_clock::time_point started;
-};
-
 } // namespace
 
 int main()
@@ -85,44 +76,8 @@ int main()
 
     std::vector<Outcome> outcomes(runs.size());
     std::vector<int> hung(runs.size(), 0);
-    std::vector<Child> children;
-    std::size_t next = 0;
-    while (next < runs.size() || !children.empty()) {
-        while (next < runs.size() && children.size() < 4) {
-            int p[2];
-            if (pipe(p) != 0)
-                return 1;
-            const pid_t pid = fork();
-            if (pid == 0) {
-                close(p[0]);
-                const Outcome o = run_one(runs[next]);
-                [[maybe_unused]] ssize_t n = write(p[1], &o, sizeof o);
-                _exit(0);
-            }
-            close(p[1]);
-            children.push_back({pid, p[0], next, std::chrono::steady_clock::now()});
-            ++next;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (auto it = children.begin(); it != children.end();) {
-            int status = 0;
-            if (waitpid(it->pid, &status, WNOHANG) == it->pid) {
-                Outcome o;
-                if (read(it->fd, &o, sizeof o) == static_cast<ssize_t>(sizeof o))
-                    outcomes[it->index] = o;
-                close(it->fd);
-                it = children.erase(it);
-            } else if (std::chrono::steady_clock::now() - it->started > std::chrono::seconds(120)) {
-                kill(it->pid, SIGKILL);
-                waitpid(it->pid, &status, 0);
-                hung[it->index] = 1;
-                close(it->fd);
-                it = children.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
+    if (!run_in_children(runs, 4, std::chrono::seconds(120), run_one, outcomes, hung))
+        return 1;
 
     std::printf("%-12s %6s %6s %9s %9s %8s %9s %6s %7s %s\n", "motion", "tau_ms", "noise", "err_l_mm",
                 "err_r_mm", "took_s", "planned_s", "ratio", "passes", "end");

@@ -253,6 +253,23 @@ void set_scenario(sim::Simulator &robot, const sim::RobotSimOptions &o)
         robot.sensor_codes().set_codes(o.irs_code);
 }
 
+// Writes a trace row when one is due, then sleeps until a signal comes (SIGCHLD among them)
+// or the next row is due; without a trace, until a signal comes.
+void wait_a_while(sim::Simulator &robot, const SignalSetUp &signals, Trace &trace,
+                  std::chrono::steady_clock::time_point &next_row)
+{
+    if (!trace.is_open()) {
+        signals.wait(nullptr);
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= next_row) {
+        trace.sample(robot);
+        next_row = std::chrono::steady_clock::now() + Trace::period;
+    }
+    const timespec t = until(next_row);
+    signals.wait(&t);
+}
+
 // Runs the command to its end. Each stop signal robot_sim takes is passed on; from the
 // second on, the command is killed. Returns the command's exit status as robot_sim passes it
 // on.
@@ -300,16 +317,7 @@ int run_command(sim::Simulator &robot, const std::vector<std::string> &command, 
             killed = passed_on >= 1;
             kill(child, killed ? SIGKILL : first_signal.load());
         }
-        if (!trace.is_open()) {
-            signals.wait(nullptr);
-            continue;
-        }
-        if (std::chrono::steady_clock::now() >= next_row) {
-            trace.sample(robot);
-            next_row = std::chrono::steady_clock::now() + Trace::period;
-        }
-        const timespec t = until(next_row);
-        signals.wait(&t);
+        wait_a_while(robot, signals, trace, next_row);
     }
     trace.sample(robot);
     if (killed)
@@ -391,18 +399,8 @@ int main(int argc, char **argv)
         std::printf("export PATH=%s\n", tools_path().c_str());
         std::fflush(stdout);
         auto next_row = std::chrono::steady_clock::now();
-        while (signals_seen.load() == 0) {
-            if (!trace.is_open()) {
-                signals.wait(nullptr);
-                continue;
-            }
-            if (std::chrono::steady_clock::now() >= next_row) {
-                trace.sample(robot);
-                next_row = std::chrono::steady_clock::now() + Trace::period;
-            }
-            const timespec t = until(next_row);
-            signals.wait(&t);
-        }
+        while (signals_seen.load() == 0)
+            wait_a_while(robot, signals, trace, next_row);
         trace.sample(robot);
         return after_collisions(robot, trace, o, 0);
     } catch (const std::exception &e) {
