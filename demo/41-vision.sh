@@ -2,14 +2,16 @@
 # The camera and the seesaw detector: on the simulated robot the seesaw lies ahead of the
 # start pose; seesaw_watch captures a still (the stand-in uvccapture renders the course from
 # the robot's pose), counts the seesaw-coloured pixels in its lower half and logs every one
-# it examined. Run headless: the images are written beside the still instead of shown.
+# it examined. Run headless: the images are written beside the still instead of shown, in
+# build/demo/vision/ (the still, the four images and the two logs).
 set -euo pipefail
 : "${BIN:?set BIN to the bin directory of the build}"
 if [ ! -x "$BIN/seesaw_watch" ]; then
     echo "-- seesaw_watch was not built (OpenCV missing); skipping the vision demo"
     exit 0
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/seesaw_demo.XXXXXX")
+work=$(cd "$BIN/.." && pwd)/demo/vision
+rm -rf "$work"
 mkdir -p "$work/image"
 "$BIN/robot_sim" -- bash -c '
     cd "$1"
