@@ -1,6 +1,7 @@
 #include "tests/support/program_runner.hpp"
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +22,27 @@ namespace {
 int count_lines(const std::string &s)
 {
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+// The file execvp would run for `name` with this PATH ("" when the name is empty; the name
+// itself when it holds a slash or no directory of PATH has it, so that exec fails as it would).
+std::string find_program(const std::string &name, const std::string &path)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return name;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty())
+            dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            return name;
+        start = end + 1;
+    }
 }
 
 } // namespace
@@ -52,6 +74,28 @@ ProgramRun run_program(const std::vector<std::string> &argv, const ProgramOption
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
+    // The child's environment and program path are made here, before the fork: the test
+    // process has threads (the simulated devices), and a child that allocated between fork
+    // and exec could wait for ever on a lock one of them held at the fork.
+    std::map<std::string, std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const char *eq = std::strchr(*e, '=');
+        if (eq != nullptr)
+            env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
+    }
+    for (const auto &[k, v] : options.env)
+        env[k] = v;
+    if (under_emulator())
+        env[sim::exec_prefix_variable] = exec_prefix;
+    std::vector<std::string> env_lines;
+    for (const auto &[k, v] : env)
+        env_lines.push_back(k + "=" + v);
+    std::vector<char *> envp;
+    for (auto &l : env_lines)
+        envp.push_back(l.data());
+    envp.push_back(nullptr);
+    const std::string program = find_program(command.empty() ? "" : command[0], env["PATH"]);
+
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -61,12 +105,9 @@ ProgramRun run_program(const std::vector<std::string> &argv, const ProgramOption
         dup2(devnull, STDIN_FILENO);
         for (int fd = 3; fd < 1024; ++fd)
             close(fd);
-        for (const auto &[k, v] : options.env)
-            setenv(k.c_str(), v.c_str(), 1);
-        set_exec_prefix_env();
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
-        execvp(args[0], args.data());
+        execve(program.c_str(), args.data(), envp.data());
         _exit(127);
     }
     close(out_write);
