@@ -167,13 +167,11 @@ TEST(CompassTrackerOnTheRobot, QuarterTurnLeftShowsNinetyDegrees)
     // 340 * 1.42 mm / 304 mm = 1.6 rad/s, a quarter turn in about a second. Facing +x the
     // compass reads east (90); a quarter turn left brings it to north, across the 0/360 seam
     // if it overshoots.
-    robot.model().set_speed(sim::Side::left, -170);
-    robot.model().set_speed(sim::Side::right, 170);
+    robot.model().set_speeds(170, -170, 0, 0);
     while (robot.model().pose().heading_rad < M_PI / 2 - 0.02 &&
            std::chrono::steady_clock::now() < give_up + 5s)
         std::this_thread::sleep_for(1ms);
-    robot.model().set_speed(sim::Side::left, 0);
-    robot.model().set_speed(sim::Side::right, 0);
+    robot.model().set_speeds(0, 0, 0, 0);
     std::this_thread::sleep_for(400ms); // wheels settle, the tracker takes a few readings
     const double turned = robot.model().pose().heading_rad * 180.0 / M_PI;
     const int tracked = robot::load_shared(velks.ds_ang);
@@ -185,7 +183,9 @@ TEST(CompassTrackerOnTheRobot, QuarterTurnLeftShowsNinetyDegrees)
     EXPECT_EQ(pthread_timedjoin_np(tracker, nullptr, &deadline), 0);
     unsetenv("ROBOT_DEV_DIR");
 
-    EXPECT_NEAR(turned, 90.0, 5.0);
+    // How far past 90 the robot turns depends on how late this thread wakes to stop it (on a
+    // loaded machine, several degrees); what is checked is that the tracker follows the turn.
+    EXPECT_NEAR(turned, 90.0, 15.0);
     EXPECT_NEAR(tracked, turned, 2.5) << "tracked " << tracked << ", model turned " << turned;
 }
 
