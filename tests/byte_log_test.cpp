@@ -268,13 +268,16 @@ TEST(ByteLogOff, NothingIsRecordedUntilTheLogIsAttached)
     ProgramLine line(robot.dir() + "/ttyS0");
     const Bytes reply = line.exchange({0x03}, 2);
     ASSERT_EQ(reply.size(), 2u);
-    std::vector<sim::ByteExchange> ring;
+    // The request and the reply, and no file needed for them (a slow device thread may
+    // write the reply in more than one chunk).
+    Bytes received, sent;
     for (const auto &e : robot.byte_log().recent())
-        if (e.device == "ttyS0")
-            ring.push_back(e);
-    ASSERT_EQ(ring.size(), 2u); // the request and the reply, and no file needed for them
-    EXPECT_EQ(ring[0].bytes, Bytes{0x03});
-    EXPECT_EQ(ring[1].bytes, reply);
+        if (e.device == "ttyS0") {
+            Bytes &to = e.dir == sim::ByteDirection::received ? received : sent;
+            to.insert(to.end(), e.bytes.begin(), e.bytes.end());
+        }
+    EXPECT_EQ(received, Bytes{0x03});
+    EXPECT_EQ(sent, reply);
 }
 
 TEST(ByteLogOpen, AFileThatCannotBeWrittenIsNamed)
