@@ -3,6 +3,7 @@
 // under the device's name).
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -270,12 +271,22 @@ TEST(ByteLogOff, NothingIsRecordedUntilTheLogIsAttached)
     ASSERT_EQ(reply.size(), 2u);
     // The request and the reply, and no file needed for them (a slow device thread may
     // write the reply in more than one chunk).
+    // The device records a chunk right after writing it, so the program may hold the reply a
+    // moment before the log does: look again for a bounded time.
     Bytes received, sent;
-    for (const auto &e : robot.byte_log().recent())
-        if (e.device == "ttyS0") {
-            Bytes &to = e.dir == sim::ByteDirection::received ? received : sent;
-            to.insert(to.end(), e.bytes.begin(), e.bytes.end());
-        }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+        received.clear();
+        sent.clear();
+        for (const auto &e : robot.byte_log().recent())
+            if (e.device == "ttyS0") {
+                Bytes &to = e.dir == sim::ByteDirection::received ? received : sent;
+                to.insert(to.end(), e.bytes.begin(), e.bytes.end());
+            }
+        if (sent.size() >= reply.size())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < give_up);
     EXPECT_EQ(received, Bytes{0x03});
     EXPECT_EQ(sent, reply);
 }
