@@ -33,6 +33,16 @@ motor_exchange exchange_record(int code, unsigned want)
     return e;
 }
 
+// Records a request refused before anything was written: EINVAL, left in errno too.
+int refuse_request()
+{
+    last_exchange = exchange_record(-1, 0);
+    last_exchange.result = -1;
+    last_exchange.err = EINVAL;
+    errno = EINVAL;
+    return -1;
+}
+
 long long monotonic_ms_now()
 {
     timespec t{};
@@ -133,18 +143,9 @@ extern "C" {
 
 int motor_request(int fd, const unsigned char *req, unsigned char *reply, int req_len, unsigned reply_len)
 {
-    last_exchange = exchange_record(-1, 0);
-    last_exchange.result = -1;
-    last_exchange.err = EINVAL;
-    if (req == nullptr || req_len < 1) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (req == nullptr || req_len < 1 || (reply == nullptr && reply_len > 1))
+        return refuse_request();
     unsigned char own[1];
-    if (reply == nullptr && reply_len > 1) {
-        errno = EINVAL;
-        return -1;
-    }
     // A reply length of 0 still reads the acknowledge, into the exchange's own byte: a
     // caller's buffer gets no more than the length it gave.
     if (reply == nullptr || reply_len == 0) {
@@ -188,13 +189,8 @@ void motor_last_exchange(motor_exchange *out)
 
 int motor_post_request(int fd, const unsigned char *req, int req_len)
 {
-    last_exchange = exchange_record(-1, 0);
-    last_exchange.result = -1;
-    last_exchange.err = EINVAL;
-    if (req == nullptr || req_len < 1) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (req == nullptr || req_len < 1)
+        return refuse_request();
     last_exchange = exchange_record(req[0], 0);
     return send_request(fd, req, req_len);
 }
