@@ -238,7 +238,9 @@ TEST_F(SeesawWatchTest, WindowsUnderXvfbEndWithAKey)
                "wait $pid\n");
     ProgramOptions o;
     o.cwd = dir_.str();
-    o.env = {{"PATH", path_}};
+    // The window library makes a runtime folder where XDG_RUNTIME_DIR says, or in the
+    // temporary folder: inside the scratch directory it goes with it.
+    o.env = {{"PATH", path_}, {"XDG_RUNTIME_DIR", dir_.str()}};
     add_checker_options(o);
     o.timeout = std::chrono::seconds(30);
     const ProgramRun r = run_program({"xvfb-run", "-a", "sh", "drive.sh", ROBOT_BIN_DIR "/seesaw_watch"}, o);
