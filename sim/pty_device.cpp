@@ -337,6 +337,9 @@ void PtyDevice::write_out(const uint8_t *data, std::size_t n)
         std::size_t chunk = k.paced ? 1 : n - i;
         if (k.paced)
             sleep_for_us(byte_us);
+        // Whether these bytes are logged is settled before they go out: bytes the program
+        // may already hold when the log is attached are not the log's.
+        ByteLog *log = byte_log_.load(std::memory_order_acquire);
         ssize_t w = write(master_, data + i, chunk);
         if (w < 0) {
             if (errno == EAGAIN || errno == EINTR) {
@@ -345,7 +348,7 @@ void PtyDevice::write_out(const uint8_t *data, std::size_t n)
             }
             return;
         }
-        if (ByteLog *log = byte_log_.load(std::memory_order_acquire); log && w > 0)
+        if (log && w > 0)
             log->record(name_, ByteDirection::sent, data + i, static_cast<std::size_t>(w));
         i += static_cast<std::size_t>(w);
     }
