@@ -27,6 +27,6 @@ square="s 300 100 r 90 100 s 300 100 r 90 100 s 300 100 r 90 100 s 300 100 r 90 
 echo "-- the motions, one summary each"
 grep '^summary:\|^drive_task:' "$out/sensors-drive.log" || tail -n 5 "$out/sensors-drive.log"
 
-tracked=$(tail -n 1 "$out/sensors-watch.log" | sed -n 's/.*ds_ang=\(-\{0,1\}[0-9]*\).*/\1/p')
+tracked=$(grep 'ds_ang=' "$out/sensors-watch.log" | tail -n 1 | sed -n 's/.*ds_ang=\(-\{0,1\}[0-9]*\).*/\1/p')
 turned=$(tail -n 1 "$out/sensors-pose.csv" | awk -F, '{ printf "%.1f", $4 }')
 echo "-- turned in all: tracked by the compass ${tracked} degrees, robot model ${turned} degrees"

@@ -266,7 +266,25 @@ void SensorBoardCodes::on_bytes(const uint8_t *data, std::size_t n)
         }
         // One for the read after the selector, one for the read on the next opening.
         queue_answer(std::string(2, answer), true);
+        std::lock_guard lock(mu_);
+        ++answered_;
     }
+}
+
+bool SensorBoardCodes::wait_answered(std::size_t count, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        {
+            std::lock_guard lock(mu_);
+            if (answered_ >= count) {
+                std::this_thread::sleep_for(landing_time);
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 void SensorBoardCodes::on_tick()

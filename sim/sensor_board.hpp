@@ -126,6 +126,9 @@ public:
     char code();
     // Selectors received so far, in order.
     std::vector<int32_t> selectors();
+    // Waits (bounded) until count selectors have been answered and the last answer is in
+    // the program's input queue; false when the time ran out.
+    bool wait_answered(std::size_t count, std::chrono::milliseconds timeout);
 
 protected:
     void on_bytes(const uint8_t *data, std::size_t n) override;
@@ -138,6 +141,7 @@ private:
     char code_;
     std::string partial_; // selector bytes so far
     std::vector<int32_t> selectors_;
+    std::size_t answered_ = 0; // selectors whose answer is queued
 };
 
 } // namespace sim

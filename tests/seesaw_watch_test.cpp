@@ -222,11 +222,19 @@ bool have_tool(const char *name)
 // can be taken by the short first wait).
 TEST_F(SeesawWatchTest, WindowsUnderXvfbEndWithAKey)
 {
-    if (!have_tool("xvfb-run") || !have_tool("xdotool"))
-        GTEST_SKIP() << "xvfb-run or xdotool not installed";
+    if (!have_tool("Xvfb") || !have_tool("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool not installed";
     const Found seesaw = colour_with(0, 70);
     write_still(still(), uniform(seesaw.bgr));
+    // The display server picks a free display itself and names it once it is ready, so
+    // runs side by side never share one.
     write_file(dir_ / "drive.sh",
+               "Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3> display.txt 2> xvfb.txt &\n"
+               "server=$!\n"
+               "i=0\n"
+               "while [ ! -s display.txt ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+               "[ -s display.txt ] || { cat xvfb.txt > err.txt; kill $server; wait $server; exit 3; }\n"
+               "DISPLAY=:$(cat display.txt); export DISPLAY\n"
                "\"$1\" > out.txt 2> err.txt &\n"
                "pid=$!\n"
                "i=0\n"
@@ -235,7 +243,10 @@ TEST_F(SeesawWatchTest, WindowsUnderXvfbEndWithAKey)
                "  sleep 0.1; i=$((i+1))\n"
                "done\n"
                "kill $pid 2>/dev/null\n"
-               "wait $pid\n");
+               "wait $pid\n"
+               "status=$?\n"
+               "kill $server; wait $server\n"
+               "exit $status\n");
     ProgramOptions o;
     o.cwd = dir_.str();
     // The window library makes a runtime folder where XDG_RUNTIME_DIR says, or in the
@@ -243,7 +254,7 @@ TEST_F(SeesawWatchTest, WindowsUnderXvfbEndWithAKey)
     o.env = {{"PATH", path_}, {"XDG_RUNTIME_DIR", dir_.str()}};
     add_checker_options(o);
     o.timeout = std::chrono::seconds(30);
-    const ProgramRun r = run_program({"xvfb-run", "-a", "sh", "drive.sh", ROBOT_BIN_DIR "/seesaw_watch"}, o);
+    const ProgramRun r = run_program({"sh", "drive.sh", ROBOT_BIN_DIR "/seesaw_watch"}, o);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << read_file(dir_ / "err.txt");
     const std::string out = read_file(dir_ / "out.txt");

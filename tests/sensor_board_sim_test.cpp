@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -13,14 +14,16 @@
 namespace {
 
 // One read of up to n bytes on a fresh opening, as the probes do it.
-std::string read_once(const std::string &path, std::size_t n, const void *selector = nullptr)
+// With a selector, answered() waits until the board has answered it.
+std::string read_once(const std::string &path, std::size_t n, const void *selector = nullptr,
+                      const std::function<bool()> &answered = {})
 {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0)
         return "(no device)";
     if (selector) {
         EXPECT_EQ(write(fd, selector, 4), 4);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(answered());
     }
     std::string got(n, '\0');
     const ssize_t r = read(fd, got.data(), n);
@@ -88,9 +91,15 @@ TEST(SensorBoardCodes, EachSelectorTakesTheNextCodeForBothReads)
     settle();
     const std::string path = robot.dir() + "/irs_code";
     const int32_t selector = 1;
+    std::size_t written = 0;
     for (const char *expected : {"X", "Y", "X"}) {
         SCOPED_TRACE(expected);
-        EXPECT_EQ(read_once(path, 1, &selector), expected);
+        // The board is given the time it needs to answer each selector (a loaded machine
+        // may hold its thread back longer than the probe's pause).
+        const auto answered = [&] {
+            return robot.sensor_codes().wait_answered(++written, std::chrono::seconds(2));
+        };
+        EXPECT_EQ(read_once(path, 1, &selector, answered), expected);
         EXPECT_EQ(read_once(path, 1), expected);
         settle();
     }
