@@ -43,13 +43,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: sensor_cpu_bench [SECONDS]\n");
         return 2;
     }
-    // Lives to the end of the process: the polling task never stops, and must not find its
-    // line gone while the program ends.
-    auto *robot = new sim::Simulator();
-    robot->export_env();
+    sim::Simulator sim_robot;
+    sim_robot.export_env();
     // Drive slowly in a circle so that the ranges and the heading keep changing.
-    robot->model().set_speed(sim::Side::left, 40);
-    robot->model().set_speed(sim::Side::right, 60);
+    sim_robot.model().set_speed(sim::Side::left, 40);
+    sim_robot.model().set_speed(sim::Side::right, 60);
 
     pthread_t uss, ds;
     if (pthread_create(&uss, nullptr, uss_thread, nullptr) != 0 ||
@@ -64,8 +62,8 @@ int main(int argc, char **argv)
     const double wall = wall_s() - start;
     const int uss_last = robot::load_shared(sensor.uss1), ds_last = robot::load_shared(velks.ds_ang);
     const int queries =
-        robot->sonar_unit().requests(1) + robot->sonar_unit().requests(2) + robot->sonar_unit().requests(3);
-    const int headings = robot->compass_bridge().queries();
+        sim_robot.sonar_unit().requests(1) + sim_robot.sonar_unit().requests(2) + sim_robot.sonar_unit().requests(3);
+    const int headings = sim_robot.compass_bridge().queries();
 
     std::printf("wall %.1f s\n", wall);
     std::printf("uss_thread  cpu %.3f s  %.2f%% of one core  (%d range queries)\n", uss1 - uss0,
@@ -75,5 +73,10 @@ int main(int argc, char **argv)
     std::printf("together    %.2f%% of one core (goal: under 2%%)\n", 100 * (uss1 - uss0 + ds1 - ds0) / wall);
     std::printf("last uss1=%d ds_ang=%d\n", uss_last, ds_last);
     std::fflush(stdout);
-    std::_Exit(0);
+    // Both tasks end within one of their cycles, before the simulated robot goes.
+    robot::store_shared(uss_stop, 1);
+    robot::store_shared(velks.ds_stop, 1);
+    pthread_join(uss, nullptr);
+    pthread_join(ds, nullptr);
+    return 0;
 }

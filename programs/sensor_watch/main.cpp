@@ -7,9 +7,9 @@
 //   sensor_watch [SECONDS [PERIOD_MS]]
 //
 // Every PERIOD_MS (default 500) one line "t=%.1f uss1=%d uss2=%d uss3=%d ds_ang=%d"; after
-// SECONDS (default 10), or on SIGINT or SIGTERM, it asks the tracker to stop, waits for it
-// (at most 2 s) and ends. The polling task ends with the program. Exit status 0; 1 when a
-// task cannot be started or the tracker does not stop in time; 2 on bad arguments.
+// SECONDS (default 10), or on SIGINT or SIGTERM, it asks both tasks to stop, waits for them
+// (at most 2 s each) and ends. Exit status 0; 1 when a task cannot be started or does
+// not stop in time; 2 on bad arguments.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -51,6 +51,15 @@ bool number_arg(const char *s, long low, long high, long *out)
     return true;
 }
 
+// A stopped task ends within one of its cycles; one that is not gone after 2 s is stuck.
+bool joined_within_2s(pthread_t task)
+{
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 2;
+    return pthread_timedjoin_np(task, nullptr, &deadline) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -82,13 +91,16 @@ int main(int argc, char **argv)
                     robot::load_shared(sensor.uss3), robot::load_shared(velks.ds_ang));
         std::fflush(stdout);
     }
+    robot::store_shared(uss_stop, 1);
     robot::store_shared(velks.ds_stop, 1);
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 2;
-    if (pthread_timedjoin_np(ds_task, nullptr, &deadline) != 0) {
+    int status = 0;
+    if (!joined_within_2s(ds_task)) {
         std::fprintf(stderr, "sensor_watch: the compass tracker did not stop\n");
-        return 1;
+        status = 1;
     }
-    return 0;
+    if (!joined_within_2s(uss_task)) {
+        std::fprintf(stderr, "sensor_watch: the ultrasonic polling did not stop\n");
+        status = 1;
+    }
+    return status;
 }
