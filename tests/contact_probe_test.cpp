@@ -64,8 +64,9 @@ TEST_F(ContactProbeTest, PrintsOneFullSample)
 
 TEST_F(ContactProbeTest, ShortReadShowsWhatCameAndMarksTheRest)
 {
-    robot_.sensor_inputs().set_io("01234567");
+    // The limit first: the new inputs make the board queue a new sample at once.
     robot_.sensor_inputs().set_reply_limit(5);
+    robot_.sensor_inputs().set_io("01234567");
     const auto run = probe(1 + 14);
     EXPECT_EQ(run.out, "uss_no =3\n" + pass("5", "01234-------"));
 }
