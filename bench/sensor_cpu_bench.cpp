@@ -61,8 +61,8 @@ int main(int argc, char **argv)
     const double uss1 = thread_cpu_s(uss), ds1 = thread_cpu_s(ds);
     const double wall = wall_s() - start;
     const int uss_last = robot::load_shared(sensor.uss1), ds_last = robot::load_shared(velks.ds_ang);
-    const int queries =
-        sim_robot.sonar_unit().requests(1) + sim_robot.sonar_unit().requests(2) + sim_robot.sonar_unit().requests(3);
+    const int queries = sim_robot.sonar_unit().requests(1) + sim_robot.sonar_unit().requests(2) +
+        sim_robot.sonar_unit().requests(3);
     const int headings = sim_robot.compass_bridge().queries();
 
     std::printf("wall %.1f s\n", wall);

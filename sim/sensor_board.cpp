@@ -109,6 +109,20 @@ bool SensorBoardDevice::answer_in_flight() const
     return Clock::now() - last_answer_ < landing_time;
 }
 
+bool SensorBoardDevice::wait_queued(const std::function<bool()> &queued, std::chrono::milliseconds timeout,
+                                    std::chrono::milliseconds landing)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (queued()) {
+            std::this_thread::sleep_for(landing);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 // --- irs_ts_ws ---
 
 SensorBoardInputs::SensorBoardInputs(RobotModel &model, const Course &course)
@@ -197,21 +211,13 @@ void SensorBoardInputs::on_tick()
 
 bool SensorBoardInputs::wait_settled(std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        const std::string want = sample();
-        bool queued;
-        {
+    return wait_queued(
+        [this] {
+            const std::string want = sample();
             std::lock_guard lock(mu_);
-            queued = queued_ == want;
-        }
-        if (queued) {
-            std::this_thread::sleep_for(landing_time + busy_tick);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+            return queued_ == want;
+        },
+        timeout, landing_time + busy_tick);
 }
 
 // --- irs_code ---
@@ -273,18 +279,12 @@ void SensorBoardCodes::on_bytes(const uint8_t *data, std::size_t n)
 
 bool SensorBoardCodes::wait_answered(std::size_t count, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        {
+    return wait_queued(
+        [this, count] {
             std::lock_guard lock(mu_);
-            if (answered_ >= count) {
-                std::this_thread::sleep_for(landing_time);
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+            return answered_ >= count;
+        },
+        timeout, landing_time);
 }
 
 void SensorBoardCodes::on_tick()

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,6 +76,10 @@ protected:
     // True for a short while after queue_answer: the bytes may not have reached the queue
     // yet, so an empty queue says nothing.
     bool answer_in_flight() const;
+    // For the scenario's waits: polls queued() (bounded by timeout) and, once it holds, gives
+    // the answer `landing` to reach the program's input queue; false when the time ran out.
+    static bool wait_queued(const std::function<bool()> &queued, std::chrono::milliseconds timeout,
+                            std::chrono::milliseconds landing);
 
 private:
     Clock::time_point last_answer_{};

@@ -13,18 +13,15 @@
 
 namespace {
 
-// One read of up to n bytes on a fresh opening, as the probes do it.
-// With a selector, answered() waits until the board has answered it.
-std::string read_once(const std::string &path, std::size_t n, const void *selector = nullptr,
-                      const std::function<bool()> &answered = {})
+// One read of up to n bytes on a fresh opening, as the probes do it; before it, `before`
+// runs on the open line (writes a selector, say).
+std::string read_once(const std::string &path, std::size_t n, const std::function<void(int)> &before = {})
 {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0)
         return "(no device)";
-    if (selector) {
-        EXPECT_EQ(write(fd, selector, 4), 4);
-        EXPECT_TRUE(answered());
-    }
+    if (before)
+        before(fd);
     std::string got(n, '\0');
     const ssize_t r = read(fd, got.data(), n);
     close(fd);
@@ -92,14 +89,15 @@ TEST(SensorBoardCodes, EachSelectorTakesTheNextCodeForBothReads)
     const std::string path = robot.dir() + "/irs_code";
     const int32_t selector = 1;
     std::size_t written = 0;
+    const auto select = [&](int fd) {
+        EXPECT_EQ(write(fd, &selector, sizeof selector), 4);
+        // The board is given the time it needs to answer (a loaded machine may hold its
+        // thread back longer than the probe's pause).
+        EXPECT_TRUE(robot.sensor_codes().wait_answered(++written, std::chrono::seconds(2)));
+    };
     for (const char *expected : {"X", "Y", "X"}) {
         SCOPED_TRACE(expected);
-        // The board is given the time it needs to answer each selector (a loaded machine
-        // may hold its thread back longer than the probe's pause).
-        const auto answered = [&] {
-            return robot.sensor_codes().wait_answered(++written, std::chrono::seconds(2));
-        };
-        EXPECT_EQ(read_once(path, 1, &selector, answered), expected);
+        EXPECT_EQ(read_once(path, 1, select), expected);
         EXPECT_EQ(read_once(path, 1), expected);
         settle();
     }
