@@ -40,6 +40,8 @@
 #ifndef ROBOT_DRIVE_PACKET_H
 #define ROBOT_DRIVE_PACKET_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -55,6 +57,26 @@ enum {
     motor_status_len = 8,
     motor_status4_len = 4,
 };
+
+/* The request's name in messages ("clear", "control", "status", "start", "stop"); NULL for a
+ * code that is no request. */
+static inline const char *motor_request_name(int code)
+{
+    switch (code) {
+    case motor_req_clear:
+        return "clear";
+    case motor_req_control:
+        return "control";
+    case motor_req_status:
+        return "status";
+    case motor_req_start:
+        return "start";
+    case motor_req_stop:
+        return "stop";
+    default:
+        return NULL;
+    }
+}
 
 /* Drops pending input, writes req_len bytes of req, reads up to reply_len bytes into reply
  * and checks the acknowledge. Without a reply buffer, reply_len must be 0 or 1; then, and

@@ -84,29 +84,14 @@ void group_order(int order[2])
 
 const char *request_name(int code)
 {
-    switch (code) {
-    case motor_req_clear:
-        return "clear";
-    case motor_req_control:
-        return "control";
-    case motor_req_status:
-        return "status";
-    case motor_req_start:
-        return "start";
-    case motor_req_stop:
-        return "stop";
-    default:
-        return "unknown";
-    }
+    const char *name = motor_request_name(code);
+    return name ? name : "unknown";
 }
 
 // Whether `ack` is the acknowledge of one of the five requests.
 bool is_acknowledge(int ack)
 {
-    const int code = ack & ~motor_ack_bit;
-    return (ack & motor_ack_bit) &&
-        (code == motor_req_clear || code == motor_req_control || code == motor_req_status ||
-         code == motor_req_start || code == motor_req_stop);
+    return (ack & motor_ack_bit) && motor_request_name(ack & ~motor_ack_bit) != nullptr;
 }
 
 // What went wrong in a failed exchange, e.g. "no reply to a status request (0x02)".

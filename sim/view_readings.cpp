@@ -36,24 +36,15 @@ std::string ExchangeReadings::motor_request_text(const std::vector<std::uint8_t>
 {
     if (request.empty())
         return "";
-    switch (request[0]) {
-    case motor_req_clear:
-        return "clear";
-    case motor_req_control:
-        return request.size() >= 2 ? "control " + std::to_string(static_cast<std::int8_t>(request[1]))
-                                   : "control";
-    case motor_req_status:
-        return "status";
-    case motor_req_start:
-        return "start";
-    case motor_req_stop:
-        return "stop";
-    default: {
+    const char *name = motor_request_name(request[0]);
+    if (!name) {
         char text[24];
         std::snprintf(text, sizeof text, "unknown 0x%02x", request[0]);
         return text;
     }
-    }
+    if (request[0] == motor_req_control && request.size() >= 2)
+        return std::string(name) + " " + std::to_string(static_cast<std::int8_t>(request[1]));
+    return name;
 }
 
 void ExchangeReadings::reset_partial()
