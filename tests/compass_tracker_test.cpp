@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "sim/simulator.hpp"
 #include "state/robot_state.h"
 #include "state/shared_access.hpp"
+#include "tests/support/task_thread.hpp"
 
 namespace {
 
@@ -75,30 +75,9 @@ protected:
     sim::Simulator robot_;
 };
 
-// Runs the tracker in a thread of its own; join() waits a bounded time for its end.
-class TrackerThread {
-public:
-    TrackerThread() { started_ = pthread_create(&thread_, nullptr, ds_thread, nullptr) == 0; }
-    ~TrackerThread()
-    {
-        if (started_ && !joined_) {
-            robot::store_shared(velks.ds_stop, 1);
-            join(5s);
-        }
-    }
-    bool join(std::chrono::seconds limit)
-    {
-        timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += limit.count();
-        joined_ = started_ && pthread_timedjoin_np(thread_, nullptr, &deadline) == 0;
-        return joined_;
-    }
-
-private:
-    pthread_t thread_{};
-    bool started_ = false;
-    bool joined_ = false;
+// The tracker, stopped through velks.ds_stop.
+struct TrackerThread : testing_support::TaskThread {
+    TrackerThread() : TaskThread(ds_thread, velks.ds_stop) {}
 };
 
 TEST_F(CompassTrackerTest, TrackerStartedWithStopSetPublishesOnceAndEnds)
@@ -154,8 +133,8 @@ TEST(CompassTrackerOnTheRobot, QuarterTurnLeftShowsNinetyDegrees)
     robot.export_env();
     velks.ds_stop = 0;
     velks.ds_ang = 777;
-    pthread_t tracker;
-    ASSERT_EQ(pthread_create(&tracker, nullptr, ds_thread, nullptr), 0);
+    TrackerThread tracker;
+    ASSERT_TRUE(tracker.started());
 
     // Wait for the first published value (the robot has not moved: 0).
     const auto give_up = std::chrono::steady_clock::now() + 5s;
@@ -177,10 +156,7 @@ TEST(CompassTrackerOnTheRobot, QuarterTurnLeftShowsNinetyDegrees)
     const int tracked = robot::load_shared(velks.ds_ang);
 
     robot::store_shared(velks.ds_stop, 1);
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 5;
-    EXPECT_EQ(pthread_timedjoin_np(tracker, nullptr, &deadline), 0);
+    EXPECT_TRUE(tracker.join(5s));
     unsetenv("ROBOT_DEV_DIR");
 
     // How far past 90 the robot turns depends on how late this thread wakes to stop it (on a

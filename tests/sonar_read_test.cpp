@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include "state/shared_access.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tests/support/sim_robot.hpp"
+#include "tests/support/task_thread.hpp"
 
 namespace {
 
@@ -62,34 +62,9 @@ ChildEnd run_in_child(const std::function<int()> &body)
     return end;
 }
 
-// The polling task in a thread of its own, as a control program starts it. join() waits a
-// bounded time; a task still running at the end is asked to stop and given 5 s. uss_stop is
-// back at 0 afterwards.
-class PollingTask {
-public:
-    PollingTask() { started_ = pthread_create(&thread_, nullptr, uss_thread, nullptr) == 0; }
-    ~PollingTask()
-    {
-        if (started_ && !joined_) {
-            robot::store_shared(uss_stop, 1);
-            join(std::chrono::seconds(5));
-        }
-        robot::store_shared(uss_stop, 0);
-    }
-    bool started() const { return started_; }
-    bool join(std::chrono::seconds limit)
-    {
-        timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += limit.count();
-        joined_ = started_ && pthread_timedjoin_np(thread_, nullptr, &deadline) == 0;
-        return joined_;
-    }
-
-private:
-    pthread_t thread_{};
-    bool started_ = false;
-    bool joined_ = false;
+// The polling task, stopped through uss_stop.
+struct PollingTask : testing_support::TaskThread {
+    PollingTask() : TaskThread(uss_thread, uss_stop) {}
 };
 
 TEST(SonarRange, ReplyBytesToRangeValues)

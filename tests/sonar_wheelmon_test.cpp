@@ -3,14 +3,13 @@
 #include "sonar/sonar_mean.h"
 #include "sonar/sonar_read.h"
 
-#include <ctime>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <random>
 
 #include "state/robot_state.h"
 #include "state/shared_access.hpp"
 #include "tests/support/sim_robot.hpp"
+#include "tests/support/task_thread.hpp"
 
 namespace {
 
@@ -113,16 +112,11 @@ TEST_F(SonarTestFormTest, PollingTaskEndsOnTheStopRequest)
 {
     // Start pose (1000, 1500) facing +x: ahead 2800 mm, left and right 1300 mm.
     sensor = {};
-    pthread_t task;
-    ASSERT_EQ(pthread_create(&task, nullptr, uss_thread, nullptr), 0);
+    testing_support::TaskThread task(uss_thread, uss_stop);
+    ASSERT_TRUE(task.started());
     EXPECT_TRUE(unit().wait_received(3, std::chrono::seconds(3)));
     robot::store_shared(uss_stop, 1);
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 5;
-    const bool ended = pthread_timedjoin_np(task, nullptr, &deadline) == 0;
-    robot::store_shared(uss_stop, 0);
-    ASSERT_TRUE(ended) << "the task went on past its cycle";
+    ASSERT_TRUE(task.join(std::chrono::seconds(5))) << "the task went on past its cycle";
     EXPECT_EQ(sensor.uss1, 2820);
     EXPECT_EQ(sensor.uss2, 1320);
     EXPECT_EQ(sensor.uss3, 1320);
