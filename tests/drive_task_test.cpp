@@ -3,6 +3,7 @@
 // wheels, cancels from another thread, and whole motions on the robot model.
 #include "drive/drive_task.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -34,6 +35,16 @@ const Bytes start_req{0x04}, stop_req{0x08}, clear_req{0x00}, status_req{0x02};
 Bytes speed(int v)
 {
     return {0x01, static_cast<uint8_t>(v), 50, 3};
+}
+
+// What a motion that stops leaves each driver with last: speed 0 twice (a rotation's repeat
+// of its start speeds becomes 0 too), clear, then the dispatcher's stop and clear.
+const Requests end_sequence{speed(0), speed(0), clear_req, stop_req, clear_req};
+
+// The last five requests (all of them when fewer came).
+Requests last_five(const Requests &r)
+{
+    return Requests(r.end() - static_cast<long>(std::min<std::size_t>(5, r.size())), r.end());
 }
 
 class MotionTest : public ::testing::Test {
@@ -335,7 +346,6 @@ TEST_F(MotionTest, ADriverSilentFromTheStartEndsTheMotionBeforeAnyPass)
             "drive_task: left motor driver (fd1): no reply to a start request (0x04); ending the motion\n"),
         std::string::npos)
         << err;
-    const Requests tail{speed(0), speed(0), clear_req, stop_req, clear_req};
     EXPECT_EQ(bytes_of(robot_.motor_r()),
               (Requests{start_req, speed(0), speed(0), clear_req, stop_req, clear_req}));
     ASSERT_TRUE(robot_.motor_l().wait_requests(6, std::chrono::seconds(5)));
@@ -389,12 +399,8 @@ TEST_P(DriverFault, EndsTheMotionWithTheHealthyDriverToldFirst)
     EXPECT_EQ(r.stopped_early, 1);
     EXPECT_EQ(std::string(r.fault_text).rfind(driver + c.what, 0), 0u) << r.fault_text;
 
-    // Speed 0 twice (the rotation's repeat of its start speeds becomes 0 too), clear, then the
-    // dispatcher's stop and clear, to both drivers.
-    const Requests tail{speed(0), speed(0), clear_req, stop_req, clear_req};
-    const Requests good_reqs = bytes_of(good);
-    ASSERT_GE(good_reqs.size(), 5u);
-    EXPECT_EQ(Requests(good_reqs.end() - 5, good_reqs.end()), tail);
+    // The end sequence to both drivers.
+    EXPECT_EQ(last_five(bytes_of(good)), end_sequence);
     // The failed driver's requests after the one that found the fault (a delayed driver hears
     // them late): its end sequence, sent without waiting, and no status request. A wrong
     // acknowledge fails twice before the driver is at fault: one more request may come first.
@@ -408,15 +414,12 @@ TEST_P(DriverFault, EndsTheMotionWithTheHealthyDriverToldFirst)
         }
         return out;
     };
-    auto ends_with_tail = [&](const Requests &r) {
-        return r.size() >= 5 && Requests(r.end() - 5, r.end()) == tail;
-    };
-    for (int i = 0; i < 50 && !ends_with_tail(after_armed()); ++i)
+    for (int i = 0; i < 50 && last_five(after_armed()) != end_sequence; ++i)
         bad.wait_requests(bad.requests().size() + 1, std::chrono::milliseconds(100));
     const Requests after = after_armed();
     ASSERT_GE(after.size(), 5u);
     EXPECT_LE(after.size(), 6u);
-    EXPECT_EQ(Requests(after.end() - 5, after.end()), tail);
+    EXPECT_EQ(last_five(after), end_sequence);
     for (const Bytes &q : after)
         EXPECT_NE(q, status_req);
     // The healthy driver heard its speed 0 before the failed one.
@@ -500,10 +503,7 @@ TEST_P(WheelStall, EndsThroughTheEndSequenceWithAMessage)
     EXPECT_EQ(r.fault, 0);
     EXPECT_EQ(mtask_flag, 1);
     for (sim::MotorDriver *d : {&robot_.motor_l(), &robot_.motor_r()}) {
-        const Requests reqs = bytes_of(*d);
-        ASSERT_GE(reqs.size(), 5u);
-        EXPECT_EQ(Requests(reqs.end() - 5, reqs.end()),
-                  (Requests{speed(0), speed(0), clear_req, stop_req, clear_req}));
+        EXPECT_EQ(last_five(bytes_of(*d)), end_sequence);
         EXPECT_FALSE(d->enabled());
     }
 }
@@ -569,10 +569,7 @@ protected:
         EXPECT_EQ(r.fault, 0);
         EXPECT_EQ(mtask_flag, 1);
         for (sim::MotorDriver *d : {&robot_.motor_l(), &robot_.motor_r()}) {
-            const Requests reqs = bytes_of(*d);
-            ASSERT_GE(reqs.size(), 5u);
-            EXPECT_EQ(Requests(reqs.end() - 5, reqs.end()),
-                      (Requests{speed(0), speed(0), clear_req, stop_req, clear_req}));
+            EXPECT_EQ(last_five(bytes_of(*d)), end_sequence);
             EXPECT_FALSE(d->enabled());
             EXPECT_EQ(robot_.model().commanded_speed(d->side()), 0.0);
         }

@@ -16,6 +16,15 @@
 
 namespace {
 
+// The two byte reads, each with its time-out flag.
+struct ByteReader {
+    const char *what;
+    int (*read)(int);
+    int *flag;
+};
+const ByteReader byte_readers[] = {{"ultrasonic read", get_serial_char, &uss_read_err},
+                                   {"wheel board read", get_serial_char_motor, &motor_read_err}};
+
 class LineTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(openpty(&device_, &line_, nullptr, nullptr, nullptr), 0); }
@@ -75,13 +84,7 @@ TEST_F(LineTest, AppliesRawSettingsAndRestoresThemOnClose)
 TEST_F(LineTest, ReadsBytesAndReportsTimeOutsThroughTheFlags)
 {
     set_serial_port(line_, &saved_);
-    struct Case {
-        const char *what;
-        int (*read)(int);
-        int *flag;
-    } cases[] = {{"ultrasonic read", get_serial_char, &uss_read_err},
-                 {"wheel board read", get_serial_char_motor, &motor_read_err}};
-    for (const Case &c : cases) {
+    for (const ByteReader &c : byte_readers) {
         SCOPED_TRACE(c.what);
         device_sends(std::string("\xA5\x00", 2));
         EXPECT_EQ(c.read(line_), 0xA5);
@@ -104,13 +107,7 @@ TEST_F(LineTest, EveryByteValueReachesTheReaderAsItCame)
     std::string all;
     for (int b = 0; b < 256; ++b)
         all.push_back(static_cast<char>(b));
-    struct Case {
-        const char *what;
-        int (*read)(int);
-        int *flag;
-    } cases[] = {{"ultrasonic read", get_serial_char, &uss_read_err},
-                 {"wheel board read", get_serial_char_motor, &motor_read_err}};
-    for (const Case &c : cases) {
+    for (const ByteReader &c : byte_readers) {
         SCOPED_TRACE(c.what);
         device_sends(all);
         std::string got;
