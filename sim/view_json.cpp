@@ -84,6 +84,20 @@ std::string exchange_json(const ByteExchange &e)
     return out;
 }
 
+namespace {
+
+// One [time, "text"] pair, after a comma unless it is the list's first.
+void add_timed_text(std::string &s, bool first, double t, int decimals, std::string_view text)
+{
+    s += first ? "[" : ",[";
+    add_json_number(s, t, decimals);
+    s.push_back(',');
+    add_json_string(s, text);
+    s.push_back(']');
+}
+
+} // namespace
+
 std::string snapshot_fields(const ViewSnapshot &v)
 {
     std::string s;
@@ -113,13 +127,8 @@ std::string snapshot_fields(const ViewSnapshot &v)
         s += ",\"count\":" + std::to_string(w.driver_count);
         s += ",\"reported\":" + optional_text(w.reported);
         s += ",\"requests\":[";
-        for (std::size_t k = 0; k < w.requests.size(); ++k) {
-            s += k ? ",[" : "[";
-            add_json_number(s, w.requests[k].t_ms, 1);
-            s.push_back(',');
-            add_json_string(s, w.requests[k].text);
-            s.push_back(']');
-        }
+        for (std::size_t k = 0; k < w.requests.size(); ++k)
+            add_timed_text(s, k == 0, w.requests[k].t_ms, 1, w.requests[k].text);
         s += "]}";
     }
     s += "},\"sonar\":[";
@@ -149,13 +158,8 @@ std::string snapshot_fields(const ViewSnapshot &v)
     s += ",\"code\":";
     add_json_string(s, std::string_view(&v.code, 1));
     s += "},\"tones\":[";
-    for (std::size_t i = 0; i < v.tones.size(); ++i) {
-        s += i ? ",[" : "[";
-        add_json_number(s, v.tones[i].t_s, 2);
-        s.push_back(',');
-        add_json_string(s, v.tones[i].line);
-        s.push_back(']');
-    }
+    for (std::size_t i = 0; i < v.tones.size(); ++i)
+        add_timed_text(s, i == 0, v.tones[i].t_s, 2, v.tones[i].line);
     s += "],\"collisions\":[";
     for (std::size_t i = 0; i < v.collisions.size(); ++i) {
         const ViewSnapshot::Hit &h = v.collisions[i];
