@@ -12,7 +12,7 @@
 // (they stand for hardware); without it everything runs with default attributes and the
 // figures show the machine's scheduling noise as well.
 //
-// --view PORT serves the simulator's live view (sim/view.hpp; 0: any free port) during the
+// --view PORT serves the simulator's live view (sim/view/view.hpp; 0: any free port) during the
 // run, --browser with a headless Chromium watching it, so the period can be compared with
 // and without a view. The process's CPU over the run (all threads: task, devices, model,
 // view) is printed too; the difference between runs is what the view costs.
@@ -36,7 +36,7 @@
 #include "bench/drive_bench_lines.hpp"
 #include "drive/drive_packet.h"
 #include "drive/drive_task.h"
-#include "sim/view.hpp"
+#include "sim/view/view.hpp"
 
 namespace {
 

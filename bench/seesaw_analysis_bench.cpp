@@ -17,8 +17,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "sim/camera.hpp"
-#include "sim/course.hpp"
+#include "sim/world/camera.hpp"
+#include "sim/world/course.hpp"
 #include "vision/seesaw_scan.hpp"
 
 namespace {

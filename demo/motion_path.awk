@@ -1,6 +1,6 @@
 # Planned and simulated paths of the robot's centre. The robot's geometry and the course
 # come from the build: give BUILD/robot_geometry.awk (written from state/robot_geometry.h)
-# and, for a picture, BUILD/course.awk (written from sim/course.hpp) first.
+# and, for a picture, BUILD/course.awk (written from sim/world/course.hpp) first.
 #
 #   awk -v mode=plan -v motions="s 200 100 r 90 100 ..." -f BUILD/robot_geometry.awk -f motion_path.awk
 #       prints the planned end pose from the start pose 1000,1500,0: "x y heading_deg"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "drive/drive_packet.h"
-#include "sim/byte_log.hpp"
+#include "sim/runner/byte_log.hpp"
 #include "sim/simulator.hpp"
 #include "tests/support/scratch_dir.hpp"
 

@@ -1,6 +1,6 @@
-// Which commands go behind the emulator of a cross build (sim/exec_prefix.*), and how the
+// Which commands go behind the emulator of a cross build (sim/runner/exec_prefix.*), and how the
 // command line then reads. robot_sim stands for a program of this build.
-#include "sim/exec_prefix.hpp"
+#include "sim/runner/exec_prefix.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sim/sim_options.hpp"
+#include "sim/runner/options.hpp"
 #include "sim/simulator.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/scratch_dir.hpp"

@@ -17,7 +17,7 @@
 
 #include "compass/compass_line.h"
 #include "drive/drive_packet.h"
-#include "sim/sim_options.hpp"
+#include "sim/runner/options.hpp"
 #include "sim/simulator.hpp"
 
 namespace {

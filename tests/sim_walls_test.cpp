@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "sim/course.hpp"
-#include "sim/robot_model.hpp"
+#include "sim/world/course.hpp"
+#include "sim/world/robot_model.hpp"
 #include "sim/simulator.hpp"
 #include "state/robot_geometry.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/view_readings.hpp"
+#include "sim/view/view_readings.hpp"
 
 namespace {
 

@@ -12,9 +12,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "sim/camera.hpp"
-#include "sim/course.hpp"
-#include "sim/robot_model.hpp"
+#include "sim/world/camera.hpp"
+#include "sim/world/pose_file.hpp"
+#include "sim/world/course.hpp"
+#include "sim/world/robot_model.hpp"
 
 namespace {
 

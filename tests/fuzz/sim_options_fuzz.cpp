@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/course.hpp"
-#include "sim/sim_options.hpp"
+#include "sim/world/course.hpp"
+#include "sim/runner/options.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "sim/exec_prefix.hpp"
+#include "sim/runner/exec_prefix.hpp"
 
 namespace testing_support {
 

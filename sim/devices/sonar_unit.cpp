@@ -1,0 +1,94 @@
+#include "sim/devices/sonar_unit.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sonar/sonar_read.h"
+
+namespace sim {
+
+namespace {
+
+// Sensor direction of each channel, relative to the robot's heading.
+bool sensor_angle(int channel, double &rad)
+{
+    switch (channel) {
+    case 1:
+        rad = 0.0;
+        return true;
+    case 2:
+        rad = M_PI / 2;
+        return true;
+    case 3:
+        rad = -M_PI / 2;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+SonarUnit::SonarUnit(std::string name, int baud, RobotModel &model, const Course &course)
+    : PtyDevice(std::move(name), baud), model_(model), course_(course)
+{
+}
+
+int SonarUnit::measure(int channel)
+{
+    double angle = 0;
+    if (!sensor_angle(channel, angle))
+        return -1;
+    const Pose p = model_.pose();
+    const double ray = ray_to_wall(course_, p.x_mm, p.y_mm, p.heading_rad + angle);
+    if (ray < 0)
+        return -1;
+    const double mm = std::max(0.0, ray - course_.robot_radius_mm);
+    if (mm > max_range_mm)
+        return -1;
+    return static_cast<int>(std::lround(mm));
+}
+
+std::vector<uint8_t> SonarUnit::reply_for(int channel)
+{
+    const int count = measure(channel);
+    if (count < 0)
+        return {0, sonar_no_range_high};
+    return {static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)};
+}
+
+void SonarUnit::script(int channel, std::vector<std::vector<uint8_t>> replies)
+{
+    std::lock_guard lock(mu_);
+    auto &q = scripted_[channel];
+    q.insert(q.end(), replies.begin(), replies.end());
+}
+
+int SonarUnit::requests(int channel) const
+{
+    std::lock_guard lock(mu_);
+    auto it = requests_.find(channel);
+    return it == requests_.end() ? 0 : it->second;
+}
+
+void SonarUnit::on_bytes(const uint8_t *data, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const int channel = data[i];
+        std::vector<uint8_t> reply;
+        {
+            std::lock_guard lock(mu_);
+            ++requests_[channel];
+            auto it = scripted_.find(channel);
+            if (it != scripted_.end() && !it->second.empty()) {
+                reply = it->second.front();
+                it->second.pop_front();
+            }
+        }
+        if (reply.empty())
+            reply = reply_for(channel);
+        send_reply(reply);
+    }
+}
+
+} // namespace sim

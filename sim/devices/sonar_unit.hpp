@@ -1,0 +1,56 @@
+// Simulated robot: the ultrasonic unit behind DIR/ttyS0.
+//
+//   build/bin/robot_sim --speed 100,100 -- build/bin/sensor_watch 5
+//
+//   sim::Simulator robot;
+//   robot.sonar_unit().script(1, {{0x2c, 0x01}}); // channel 1 answers 300 mm once
+//
+// Takes a one-byte channel request and answers it at once with two bytes, low first (see
+// sonar/sonar_read.h): the distance in millimetres from that channel's sensor, on the
+// robot's outline, to the nearest wall of the course straight ahead of the sensor. The unit
+// measures continuously, so the answer is the distance of the moment the request came.
+//
+//   channel 1   facing forward          channel 2   facing left (+90 degrees)
+//   channel 3   facing right (-90)      others      no sensor: nothing in range
+//
+// Nothing within 3000 mm, or no sensor: high byte 0xFF (low 0). Every count goes out as it
+// is, a byte 13 included. For tests a channel can be given counts to answer instead, one
+// per request, in order.
+#pragma once
+
+#include <deque>
+#include <map>
+
+#include "sim/world/course.hpp"
+#include "sim/devices/pty_device.hpp"
+#include "sim/world/robot_model.hpp"
+
+namespace sim {
+
+class SonarUnit : public PtyDevice {
+public:
+    static constexpr double max_range_mm = 3000.0;
+
+    SonarUnit(std::string name, int baud, RobotModel &model, const Course &course);
+
+    // The count (mm) the unit measures now on a channel; -1 when nothing is in range.
+    int measure(int channel);
+    // The two reply bytes for a channel as the unit would send them now.
+    std::vector<uint8_t> reply_for(int channel);
+    // Answers the next requests of a channel with these raw replies (low, high), in order.
+    void script(int channel, std::vector<std::vector<uint8_t>> replies);
+    // How many requests came for a channel.
+    int requests(int channel) const;
+
+protected:
+    void on_bytes(const uint8_t *data, std::size_t n) override;
+
+private:
+    RobotModel &model_;
+    const Course &course_;
+    mutable std::mutex mu_;
+    std::map<int, std::deque<std::vector<uint8_t>>> scripted_;
+    std::map<int, int> requests_;
+};
+
+} // namespace sim

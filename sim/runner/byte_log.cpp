@@ -1,0 +1,188 @@
+#include "sim/runner/byte_log.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// The writer waits this long after the first line of a batch, so that a busy line is written
+// in a few large writes rather than one per chunk.
+constexpr auto batch_wait = std::chrono::milliseconds(20);
+
+void append_line(std::string &out, double t_ms, std::string_view device, ByteDirection dir,
+                 const std::uint8_t *data, std::size_t n)
+{
+    char head[64];
+    const int len = std::snprintf(head, sizeof head, "%.3f ", t_ms);
+    out.append(head, static_cast<std::size_t>(std::max(len, 0)));
+    out.append(device);
+    out.push_back(' ');
+    out.push_back(static_cast<char>(dir));
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(' ');
+        out.push_back(hex_digits[data[i] >> 4]);
+        out.push_back(hex_digits[data[i] & 0x0f]);
+    }
+}
+
+} // namespace
+
+ByteLog::ByteLog(Clock::time_point start) : start_(start) {}
+
+ByteLog::~ByteLog()
+{
+    stop_writer();
+}
+
+std::string ByteLog::format_line(double t_ms, std::string_view device, ByteDirection dir,
+                                 const std::uint8_t *data, std::size_t n)
+{
+    std::string line;
+    append_line(line, t_ms, device, dir, data, n);
+    return line;
+}
+
+void ByteLog::open_file(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "we");
+    if (f == nullptr)
+        throw std::runtime_error("cannot write the byte log " + path + ": " + std::strerror(errno));
+    stop_writer();
+    std::lock_guard lock(mu_);
+    file_ = f;
+    path_ = path;
+    stop_ = false;
+    pending_.reserve(64 * 1024);
+    writer_ = std::thread([this] { write_loop(); });
+}
+
+void ByteLog::record(std::string_view device, ByteDirection dir, const std::uint8_t *data, std::size_t n)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(mu_);
+        const double t_ms = now_ms(); // taken under the lock, so lines never go back in time
+        Slot &s = ring_[seq_ % ring_size];
+        s.seq = ++seq_;
+        s.t_ms = t_ms;
+        const std::size_t name_len = std::min(device.size(), sizeof s.device - 1);
+        std::memcpy(s.device, device.data(), name_len);
+        s.device[name_len] = '\0';
+        s.dir = dir;
+        s.size = n;
+        std::memcpy(s.bytes.data(), data, std::min(n, ring_bytes));
+        if (file_ != nullptr) {
+            // A line is at most about 3 characters a byte and a short head.
+            if (pending_.size() + 3 * n + 64 > max_pending) {
+                ++lost_;
+            } else {
+                wake = pending_.empty();
+                const std::size_t before = pending_.size();
+                append_line(pending_, t_ms, device, dir, data, n);
+                pending_.push_back('\n');
+                handed_ += pending_.size() - before;
+            }
+        }
+    }
+    if (wake)
+        wake_writer_.notify_one();
+}
+
+void ByteLog::write_loop()
+{
+    std::string batch;
+    std::unique_lock lock(mu_);
+    for (;;) {
+        wake_writer_.wait(lock, [this] { return stop_ || !pending_.empty() || lost_ != 0; });
+        if (!stop_)
+            wake_writer_.wait_for(lock, batch_wait, [this] { return stop_; });
+        if (pending_.empty() && lost_ == 0 && stop_)
+            break;
+        batch.clear();
+        batch.swap(pending_);
+        pending_.reserve(64 * 1024);
+        const std::size_t taken = batch.size();
+        if (lost_ != 0) {
+            batch += "# " + std::to_string(lost_) + " lines lost\n";
+            lost_ = 0;
+        }
+        lock.unlock();
+        std::fwrite(batch.data(), 1, batch.size(), file_);
+        std::fflush(file_);
+        lock.lock();
+        written_to_ += taken;
+        written_.notify_all();
+    }
+}
+
+void ByteLog::flush()
+{
+    std::unique_lock lock(mu_);
+    if (file_ == nullptr)
+        return;
+    const std::uint64_t target = handed_;
+    wake_writer_.notify_one();
+    written_.wait_for(lock, std::chrono::seconds(2), [&] { return written_to_ >= target; });
+}
+
+void ByteLog::stop_writer()
+{
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+    }
+    wake_writer_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+    std::lock_guard lock(mu_);
+    if (file_ != nullptr)
+        std::fclose(file_);
+    file_ = nullptr;
+}
+
+std::vector<ByteExchange> ByteLog::recent(std::uint64_t after) const
+{
+    // The slots are copied whole under the lock and turned into exchanges after it, so a
+    // device thread never waits on the allocations.
+    std::vector<Slot> slots;
+    slots.reserve(ring_size);
+    {
+        std::lock_guard lock(mu_);
+        const std::uint64_t oldest = seq_ > ring_size ? seq_ - ring_size + 1 : 1;
+        for (std::uint64_t seq = std::max(after + 1, oldest); seq <= seq_; ++seq)
+            slots.push_back(ring_[(seq - 1) % ring_size]);
+    }
+    std::vector<ByteExchange> out;
+    out.reserve(slots.size());
+    for (const Slot &s : slots) {
+        ByteExchange e;
+        e.seq = s.seq;
+        e.t_ms = s.t_ms;
+        e.device = s.device;
+        e.dir = s.dir;
+        e.size = s.size;
+        e.bytes.assign(s.bytes.begin(),
+                       s.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(s.size, ring_bytes)));
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+double ByteLog::now_ms() const
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+}
+
+std::uint64_t ByteLog::last_seq() const
+{
+    std::lock_guard lock(mu_);
+    return seq_;
+}
+
+} // namespace sim

@@ -1,0 +1,82 @@
+// Simulated robot: robot_sim's command line, read and checked without starting anything.
+//
+//   robot_sim [options] [-- COMMAND [ARG...]]
+//
+// Everything after the first "--" is the command, as it is. Every option value is checked
+// here, so a bad one is refused before any device directory exists:
+//
+//   --dir DIR        DIR is a directory or is to be made one; its parent must exist (robot_sim
+//                    makes DIR itself at most, never the folders above it)
+//   --tau MS         a finite number above 0
+//   --noise X        a finite number from 0 to 1 (relative noise on each step's travel)
+//   --seed N         an unsigned whole number
+//   --pose X,Y,DEG   three finite numbers, X and Y inside the course's walls
+//   --speed R,L      each within what a wheel takes: a signed speed byte, -128 .. 127 pulses
+//                    per second
+//   --hand R,L       each within -1000 .. 1000 pulses per second
+//   --fault DEV:KNOB a device of the simulator and a knob it has (parse_device_fault)
+//   --irs-io CHARS, --irs-touch CHARS, --irs-code CHARS
+//                    printable characters: eight, four, at least one
+//
+//   --view [PORT]    a port number 0 .. 65535 (default 8080; 0: any free port)
+//   --view-bind ADDR a numeric IPv4 or IPv6 address (default 127.0.0.1)
+//
+// The trace and byte log files are not looked at here (opening them is robot_sim's first act).
+//
+//   const sim::ParsedSimOptions p = sim::parse_sim_options(argc, argv);
+//   if (p.action == sim::ParsedSimOptions::Action::refuse) { fprintf(stderr, "%s\n", p.text.c_str()); ... }
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/simulator.hpp"
+
+namespace sim {
+
+// A wheel is driven by a signed speed byte counting pulses per second.
+inline constexpr double min_wheel_speed = -128.0;
+inline constexpr double max_wheel_speed = 127.0;
+// Turning a wheel by hand: 1000 pulses per second is some 1.4 m/s at the rim, beyond any hand.
+inline constexpr double max_hand_speed = 1000.0;
+inline constexpr double max_noise = 1.0;
+// robot_sim --fail-on-collision: the exit status of a run in which the robot hit a wall and
+// the command succeeded (none of the robot's programs ends with it; a command that failed
+// keeps its own status).
+inline constexpr int collision_exit_status = 3;
+
+struct RobotSimOptions {
+    SimOptions sim;                  // directory, pacing, robot model, fault knobs
+    double hand_r = 0, hand_l = 0;   // wheels turned by hand, pulses per second
+    double speed_r = 0, speed_l = 0; // wheels driven from the start, pulses per second
+    std::string irs_io;              // sensor board scenario; empty: the board's own
+    std::string irs_touch;
+    std::string irs_code;
+    std::string trace_file;         // empty: no trace
+    bool fail_on_collision = false; // end with collision_exit_status when the robot hit a wall
+    bool view = false;              // serve the live view (sim/view/view.hpp)
+    int view_port = 8080;
+    std::string view_bind = "127.0.0.1";
+    std::vector<std::string> command; // empty: run until interrupted
+};
+
+struct ParsedSimOptions {
+    enum class Action { run, help, refuse };
+    Action action = Action::run;
+    RobotSimOptions options; // for run
+    std::string text;        // help: the usage text; refuse: what was wrong, naming the option and value
+};
+
+// Reads robot_sim's arguments (argv[0] is the program). Makes nothing, starts nothing.
+ParsedSimOptions parse_sim_options(int argc, const char *const argv[]);
+
+// One --fault value, DEV:KNOB: KNOB is silent, missing, first=K, drop=I or delay=MS (K, I, MS
+// whole numbers from 0) on any device, wrongack or stall on motor_l and motor_r, upper or
+// nonhex on ttyS1. nullopt for anything else.
+std::optional<DeviceFault> parse_device_fault(const std::string &text);
+
+// The one-line usage shown under a refusal.
+std::string sim_usage_line();
+
+} // namespace sim

@@ -1,0 +1,60 @@
+#include "sim/runner/trace.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace sim {
+
+bool Trace::open(const std::string &file)
+{
+    out_.open(file);
+    if (out_)
+        out_ << "t,x_mm,y_mm,heading_deg,collision\n" << std::flush;
+    return static_cast<bool>(out_);
+}
+
+void Trace::sample(Simulator &robot)
+{
+    std::lock_guard lock(mu_);
+    if (!out_.is_open())
+        return;
+    const Pose p = robot.model().pose();
+    const double t = robot.model().elapsed_s();
+    report_locked(robot);
+    row(t, p, "");
+}
+
+void Trace::report(Simulator &robot)
+{
+    std::lock_guard lock(mu_);
+    report_locked(robot);
+}
+
+std::size_t Trace::collisions()
+{
+    std::lock_guard lock(mu_);
+    return reported_;
+}
+
+void Trace::report_locked(Simulator &robot)
+{
+    const std::vector<Collision> all = robot.collisions();
+    for (; reported_ < all.size(); ++reported_) {
+        const Collision &c = all[reported_];
+        std::fprintf(stderr,
+                     "robot_sim: collision at t=%.3f s, %s wall, pose x=%.1f y=%.1f heading=%.1f deg\n",
+                     c.t_s, c.wall.c_str(), c.pose.x_mm, c.pose.y_mm, c.pose.heading_rad * 180.0 / M_PI);
+        if (out_.is_open())
+            row(c.t_s, c.pose, c.wall);
+    }
+}
+
+void Trace::row(double t, const Pose &p, const std::string &collision)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "%.3f,%.1f,%.1f,%.2f,", t, p.x_mm, p.y_mm, p.heading_rad * 180.0 / M_PI);
+    out_ << line << collision << '\n' << std::flush;
+}
+
+} // namespace sim

@@ -1,0 +1,51 @@
+// robot_sim's pose trace (--trace FILE) and collision reports.
+//
+// The trace is CSV, "t,x_mm,y_mm,heading_deg,collision": a pose row every `period` (time in
+// s since the model started, mm, degrees; the last column empty) and a row of its own for
+// each collision, at its own time, naming the wall in the last column. Each collision is also
+// one line on standard error:
+//
+//   robot_sim: collision at t=22.724 s, east wall, pose x=3800.0 y=1500.0 heading=0.0 deg
+//
+// Rows stay in time order: a pose row first writes every collision not yet written, and the
+// model has found all those up to the pose's time once it gives the pose.
+//
+//   sim::Trace trace;
+//   trace.open("trace.csv");                                   // false: cannot write it
+//   robot.on_collision([&](const sim::Collision &) { trace.report(robot); });
+//   trace.sample(robot);                                       // every period
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "sim/simulator.hpp"
+
+namespace sim {
+
+class Trace {
+public:
+    static constexpr auto period = std::chrono::milliseconds(50);
+
+    bool open(const std::string &file);
+    bool is_open() const { return out_.is_open(); }
+    // Reports the collisions not yet reported, then writes a pose row (when open).
+    void sample(Simulator &robot);
+    // Reports the collisions not yet reported; from any thread.
+    void report(Simulator &robot);
+    // Collisions reported so far.
+    std::size_t collisions();
+
+private:
+    void report_locked(Simulator &robot);
+    void row(double t, const Pose &p, const std::string &collision);
+
+    std::mutex mu_;
+    std::ofstream out_;
+    std::size_t reported_ = 0;
+};
+
+} // namespace sim

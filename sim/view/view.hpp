@@ -1,0 +1,129 @@
+// Simulated robot: the live view, one read-only web page that shows the simulated robot as
+// it runs: the course to scale, the robot with its heading and its path, the ultrasonic
+// beams with the ranges the unit last answered, the compass heading it last answered, the
+// wheels, the motor drivers' last requests, the sensor board's inputs, the tones played,
+// the collisions, a camera still and the recent device exchanges.
+//
+//   build/bin/robot_sim --view -- build/bin/drive_probe s 1000 500    # http://127.0.0.1:8080/
+//   build/bin/robot_sim --view 0 --view-bind ::1                      # any free port, IPv6
+//
+//   sim::View view(robot, {"127.0.0.1", 0});
+//   view.start();                      // throws std::runtime_error when it cannot listen
+//   std::printf("%s\n", view.url().c_str());
+//
+// What it serves (the page, its script and styles are built into the program):
+//   /             the page
+//   /view.js, /view.css
+//   /course.json  the walls, the seesaw, the start pose, the robot's outline and wheel track
+//   /events       Server-Sent Events, one JSON snapshot per event, event_rate a second
+//   /state.json   one snapshot
+//   /still.png    a still rendered from the present pose (sim/world/camera.hpp), at most a few a
+//                 second
+//
+// The view never holds a lock a device thread waits on while it builds a snapshot: one
+// sampler thread reads the model, the devices and the byte log's ring under their own short
+// locks, event_rate times a second while a browser watches (5 times a second otherwise, to
+// keep the path), and builds the snapshot text; each browser's stream then only waits for
+// the next one. Starting the view attaches the simulator's byte log to the
+// devices (Simulator::record_bytes).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/simulator.hpp"
+#include "sim/view/view_json.hpp"
+#include "sim/view/view_readings.hpp"
+
+namespace sim {
+
+struct ViewOptions {
+    std::string bind = "127.0.0.1"; // a numeric address
+    int port = 8080;                // 0: any free port
+};
+
+class View {
+public:
+    static constexpr int event_rate = 20;            // snapshots a second
+    static constexpr std::size_t path_limit = 20000; // points kept of the path
+    static constexpr std::size_t tones_kept = 8;
+
+    View(Simulator &robot, ViewOptions options);
+    ~View(); // stops
+    View(const View &) = delete;
+    View &operator=(const View &) = delete;
+
+    // Listens and starts serving. Throws std::runtime_error when the address and port cannot
+    // be bound.
+    void start();
+    void stop();
+
+    int port() const { return port_; }
+    std::string url() const;
+    // Browsers taking the event stream now.
+    int watchers() const { return watchers_.load(); }
+
+    // The snapshot as /state.json serves it (the whole path, the exchanges of the ring).
+    std::string state_json();
+
+    // Body of /course.json.
+    std::string course_json() const;
+
+private:
+    struct Stream; // one browser's event stream: what it has been sent
+    struct Server; // the HTTP server
+
+    void sample_loop();
+    void sample();
+    void read_tones();
+    std::string event_for(Stream &stream, bool whole);
+    bool wait_event(Stream &stream);
+    std::vector<std::uint8_t> still_png();
+
+    Simulator &robot_;
+    const ViewOptions options_;
+    int port_ = 0;
+    std::unique_ptr<Server> server_;
+    std::thread server_thread_;
+    std::thread sampler_;
+    std::atomic<int> watchers_{0};
+
+    // Set by the sampler, read by the streams, under mu_.
+    std::mutex mu_;
+    std::condition_variable sampled_;
+    bool stop_ = false;
+    std::uint64_t snapshot_seq_ = 0;
+    std::string snapshot_; // the snapshot's fields, without braces, path or exchanges
+    struct Point {
+        double x, y;
+    };
+    std::vector<Point> path_;
+    std::uint64_t path_epoch_ = 1; // changes when the path is thinned out
+    // The recent exchanges as JSON items, oldest first, with their seq.
+    std::deque<std::pair<std::uint64_t, std::string>> exchanges_;
+
+    // The sampler's own.
+    ExchangeReadings readings_;
+    std::uint64_t readings_seq_ = 0;
+    std::vector<ViewSnapshot::Tone> tones_;
+    long long tones_read_ = 0; // bytes of tones.log taken so far
+    std::string tones_partial_;
+
+    std::mutex still_mu_;
+    std::vector<std::uint8_t> still_;
+    Clock::time_point still_time_{};
+    Pose still_pose_;
+};
+
+// The page, its script and its styles (sim/view/), as built into the program.
+extern const char *const view_page_html;
+extern const char *const view_page_js;
+extern const char *const view_page_css;
+
+} // namespace sim

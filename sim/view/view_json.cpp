@@ -1,0 +1,209 @@
+#include "sim/view/view_json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "state/robot_geometry.h"
+
+namespace sim {
+
+namespace {
+
+std::string hex_bytes(const std::vector<std::uint8_t> &bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i)
+            out.push_back(' ');
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0f]);
+    }
+    return out;
+}
+
+void add_pose(std::string &s, const Pose &p)
+{
+    s += "{\"x\":";
+    add_json_number(s, p.x_mm, 1);
+    s += ",\"y\":";
+    add_json_number(s, p.y_mm, 1);
+    s += ",\"heading\":";
+    add_json_number(s, p.heading_rad * 180.0 / M_PI, 2);
+    s.push_back('}');
+}
+
+template <class T>
+std::string optional_text(const std::optional<T> &v)
+{
+    return v ? std::to_string(*v) : std::string("null");
+}
+
+} // namespace
+
+void add_json_number(std::string &out, double v, int decimals)
+{
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[48];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    out.append(buf, r.ptr);
+}
+
+void add_json_string(std::string &out, std::string_view text)
+{
+    out.push_back('"');
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (u < 0x20 || u >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+}
+
+std::string exchange_json(const ByteExchange &e)
+{
+    std::string out = "[";
+    add_json_number(out, e.t_ms, 1);
+    out.push_back(',');
+    add_json_string(out, e.device);
+    out += e.dir == ByteDirection::received ? ",\"<\"," : ",\">\",";
+    add_json_string(out, hex_bytes(e.bytes));
+    out += "," + std::to_string(e.size) + "]";
+    return out;
+}
+
+namespace {
+
+// One [time, "text"] pair, after a comma unless it is the list's first.
+void add_timed_text(std::string &s, bool first, double t, int decimals, std::string_view text)
+{
+    s += first ? "[" : ",[";
+    add_json_number(s, t, decimals);
+    s.push_back(',');
+    add_json_string(s, text);
+    s.push_back(']');
+}
+
+} // namespace
+
+std::string snapshot_fields(const ViewSnapshot &v)
+{
+    std::string s;
+    s.reserve(4096);
+    s += "\"t\":";
+    add_json_number(s, v.t_s, 3);
+    s += ",\"log_ms\":";
+    add_json_number(s, v.log_ms, 1);
+    s += ",\"robot\":";
+    add_pose(s, v.pose);
+    s += ",\"wheels\":{";
+    for (int i = 0; i < 2; ++i) {
+        const ViewSnapshot::Wheel &w = v.wheels[i];
+        s += i == 0 ? "\"left\":{\"command\":" : ",\"right\":{\"command\":";
+        add_json_number(s, w.command, 1);
+        s += ",\"speed\":";
+        add_json_number(s, w.speed, 1);
+        s += ",\"count\":" + std::to_string(static_cast<long long>(std::trunc(w.pulses)));
+        s += ",\"board_speed\":" + std::to_string(w.board_speed) + "}";
+    }
+    s += "},\"drivers\":{";
+    for (int i = 0; i < 2; ++i) {
+        const ViewSnapshot::Wheel &w = v.wheels[i];
+        s += i == 0 ? "\"motor_l\":{" : ",\"motor_r\":{";
+        s += std::string("\"enabled\":") + (w.driver_enabled ? "true" : "false");
+        s += ",\"speed\":" + std::to_string(w.driver_speed);
+        s += ",\"count\":" + std::to_string(w.driver_count);
+        s += ",\"reported\":" + optional_text(w.reported);
+        s += ",\"requests\":[";
+        for (std::size_t k = 0; k < w.requests.size(); ++k)
+            add_timed_text(s, k == 0, w.requests[k].t_ms, 1, w.requests[k].text);
+        s += "]}";
+    }
+    s += "},\"sonar\":[";
+    for (std::size_t i = 0; i < std::size(sonar_sensors); ++i) {
+        s += i ? ",{" : "{";
+        s += "\"channel\":" + std::to_string(sonar_sensors[i].channel) +
+            ",\"angle\":" + std::to_string(sonar_sensors[i].angle_deg);
+        if (const auto &a = v.sonar[i]) {
+            s += ",\"t_ms\":";
+            add_json_number(s, a->t_ms, 1);
+            s += ",\"mm\":" + optional_text(a->mm);
+        }
+        s.push_back('}');
+    }
+    s += "],\"compass\":";
+    if (v.compass) {
+        s += "{\"tenths\":" + std::to_string(v.compass->tenths) + ",\"t_ms\":";
+        add_json_number(s, v.compass->t_ms, 1);
+        s.push_back('}');
+    } else {
+        s += "null";
+    }
+    s += ",\"inputs\":{\"io\":";
+    add_json_string(s, v.io);
+    s += ",\"touch\":";
+    add_json_string(s, v.touch);
+    s += ",\"code\":";
+    add_json_string(s, std::string_view(&v.code, 1));
+    s += "},\"tones\":[";
+    for (std::size_t i = 0; i < v.tones.size(); ++i)
+        add_timed_text(s, i == 0, v.tones[i].t_s, 2, v.tones[i].line);
+    s += "],\"collisions\":[";
+    for (std::size_t i = 0; i < v.collisions.size(); ++i) {
+        const ViewSnapshot::Hit &h = v.collisions[i];
+        s += i ? ",{\"t_s\":" : "{\"t_s\":";
+        add_json_number(s, h.collision.t_s, 3);
+        s += ",\"wall\":";
+        add_json_string(s, h.collision.wall);
+        s += ",\"x\":";
+        add_json_number(s, h.x, 1);
+        s += ",\"y\":";
+        add_json_number(s, h.y, 1);
+        s += ",\"robot\":";
+        add_pose(s, h.collision.pose);
+        s.push_back('}');
+    }
+    s += "]";
+    return s;
+}
+
+std::string course_json(const Course &course, const Pose &start, int event_rate)
+{
+    const auto add_four = [](std::string &out, double a, double b, double c, double d) {
+        const double v[4] = {a, b, c, d};
+        for (int i = 0; i < 4; ++i) {
+            out += i ? "," : "[";
+            add_json_number(out, v[i], 1);
+        }
+        out.push_back(']');
+    };
+    std::string s = "{\"walls\":[";
+    for (std::size_t i = 0; i < course.walls.size(); ++i) {
+        const Segment &w = course.walls[i];
+        s += i ? "," : "";
+        add_four(s, w.x1, w.y1, w.x2, w.y2);
+    }
+    s += "],\"seesaw\":";
+    add_four(s, course.seesaw.x0, course.seesaw.y0, course.seesaw.x1, course.seesaw.y1);
+    s += ",\"start\":";
+    add_pose(s, start);
+    s += ",\"robot_radius\":";
+    add_json_number(s, course.robot_radius_mm, 1);
+    s += ",\"wheel_offset\":" + std::to_string(robot_wheel_offset_mm);
+    s += ",\"event_rate\":" + std::to_string(event_rate) + "}";
+    return s;
+}
+
+} // namespace sim

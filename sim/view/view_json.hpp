@@ -1,0 +1,77 @@
+// Simulated robot, live view: the JSON texts the view serves (sim/view/view.hpp), built from
+// values already read, so that building them takes no lock of the simulator's.
+//
+//   course.json   {"walls":[[x1,y1,x2,y2],...],"seesaw":[x0,y0,x1,y1],"start":{"x","y","heading"},
+//                  "robot_radius","wheel_offset","event_rate"}
+//   a snapshot    "t" (model time, s), "log_ms" (byte log time, ms), "robot":{"x","y","heading"},
+//                 "wheels":{"left"|"right":{"command","speed","count","board_speed"}},
+//                 "drivers":{"motor_l"|"motor_r":{"enabled","speed","count","reported",
+//                            "requests":[[t_ms,text],...]}},
+//                 "sonar":[{"channel","angle"[,"t_ms","mm"]},...] (mm null: nothing in range),
+//                 "compass":{"tenths","t_ms"}|null, "inputs":{"io","touch","code"},
+//                 "tones":[[t_s,"FREQ MS"],...], "collisions":[{"t_s","wall","x","y",
+//                 "robot":{"x","y","heading"}},...]
+//   an exchange   [t_ms, device, "<" | ">", "hex bytes", size]
+//
+// Millimetres, degrees (counter-clockwise from +x, the compass's clockwise from north),
+// pulses per second.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/runner/byte_log.hpp"
+#include "sim/world/course.hpp"
+#include "sim/world/robot_model.hpp"
+#include "sim/view/view_readings.hpp"
+
+namespace sim {
+
+// The ultrasonic unit's sensors (sim/devices/sonar_unit.hpp): channel and direction from the heading.
+struct SonarSensor {
+    int channel;
+    int angle_deg;
+};
+inline constexpr SonarSensor sonar_sensors[] = {{1, 0}, {2, 90}, {3, -90}};
+
+struct ViewSnapshot {
+    double t_s = 0;
+    double log_ms = 0;
+    Pose pose;
+    struct Wheel {
+        double command = 0, speed = 0, pulses = 0;
+        int board_speed = 0; // the speed byte last set on the wheel board
+        bool driver_enabled = false;
+        int driver_speed = 0, driver_count = 0;
+        std::optional<int32_t> reported; // the driver's last status reply
+        std::deque<MotorRequestSeen> requests;
+    } wheels[2]; // left, right
+    std::optional<SonarAnswer> sonar[std::size(sonar_sensors)];
+    std::optional<CompassAnswer> compass;
+    std::string io, touch;
+    char code = '0';
+    struct Tone {
+        double t_s;
+        std::string line; // "FREQUENCY DURATION" as the stand-in beep logged it
+    };
+    std::vector<Tone> tones;
+    struct Hit {
+        Collision collision;
+        double x, y; // the point of the wall touched
+    };
+    std::vector<Hit> collisions;
+};
+
+// The snapshot's fields, without the braces around them (the view adds its own).
+std::string snapshot_fields(const ViewSnapshot &s);
+std::string course_json(const Course &course, const Pose &start, int event_rate);
+std::string exchange_json(const ByteExchange &e);
+
+// A number with the given decimals (null when not finite), and a string, quoted and escaped.
+void add_json_number(std::string &out, double v, int decimals);
+void add_json_string(std::string &out, std::string_view text);
+
+} // namespace sim

@@ -1,0 +1,65 @@
+#include "sim/world/camera.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+constexpr double camera_height_mm = 250.0;
+constexpr double camera_tilt_rad = 5.0 * M_PI / 180.0;
+constexpr double horizontal_fov_rad = 60.0 * M_PI / 180.0;
+constexpr double wall_height_mm = 400.0;
+
+bool inside(const Rect &r, double x, double y)
+{
+    return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
+}
+
+Bgr look(const Course &course, const Pose &pose, double yaw, double pitch)
+{
+    // yaw: left of the optical axis positive; pitch: above the horizon positive.
+    const double theta = pose.heading_rad + yaw;
+    const double wall = ray_to_wall(course, pose.x_mm, pose.y_mm, theta);
+    // Horizontal distance to the first floor point along this ray.
+    const double down = -pitch;
+    if (down > 1e-9) {
+        const double floor_dist = camera_height_mm / std::tan(down);
+        if (wall < 0 || floor_dist < wall) {
+            const double fx = pose.x_mm + floor_dist * std::cos(theta);
+            const double fy = pose.y_mm + floor_dist * std::sin(theta);
+            return inside(course.seesaw, fx, fy) ? seesaw_bgr : floor_bgr;
+        }
+    }
+    if (wall < 0)
+        return sky_bgr;
+    const double z = camera_height_mm + wall * std::tan(pitch);
+    return z <= wall_height_mm ? wall_bgr : sky_bgr;
+}
+
+} // namespace
+
+Still render_still(const Course &course, const Pose &pose, int width, int height)
+{
+    Still s;
+    s.width = width > 0 ? width : 0;
+    s.height = height > 0 ? height : 0;
+    s.pixels.resize(static_cast<size_t>(s.width) * s.height);
+    const double focal_px = (s.width / 2.0) / std::tan(horizontal_fov_rad / 2.0);
+    for (int y = 0; y < s.height; ++y) {
+        const double v = (s.height / 2.0) - (y + 0.5); // up from the optical centre
+        for (int x = 0; x < s.width; ++x) {
+            const double u = (s.width / 2.0) - (x + 0.5); // left of the optical centre
+            // Camera frame: forward along the axis, tilted down; left; up.
+            const double fwd = focal_px * std::cos(camera_tilt_rad) + v * std::sin(camera_tilt_rad);
+            const double up = v * std::cos(camera_tilt_rad) - focal_px * std::sin(camera_tilt_rad);
+            const double yaw = std::atan2(u, fwd);
+            const double pitch = std::atan2(up, std::hypot(fwd, u));
+            s.pixels[static_cast<size_t>(y) * s.width + x] = look(course, pose, yaw, pitch);
+        }
+    }
+    return s;
+}
+
+} // namespace sim

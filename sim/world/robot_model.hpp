@@ -1,0 +1,158 @@
+// Simulated robot: a model of the two-wheeled robot that turns wheel speed commands into
+// encoder pulses and a pose over real time.
+//
+// Each wheel's speed follows its command with a first-order response (time constant tau,
+// 60 ms unless set); optional noise scales each step's travel by (1 + noise * N(0,1)).
+// A stalled wheel does not turn. Pulses are counted forward-positive; one pulse is
+// robot_mm_per_pulse of wheel travel. The pose is that of a differential drive with the
+// wheels robot_wheel_offset_mm either side of the centre (state/robot_geometry.h): x and y in
+// mm, heading in radians, counter-clockwise positive, 0 along +x. Wheels turned by hand count
+// pulses but do not move the robot (it is lifted). Time advances lazily, in steps of at most
+// 1 ms, whenever the model is read or commanded (or, for tests, only through advance()).
+//
+// Walls. Given a course (sim/world/course.hpp), the robot's body, a circle of robot_radius_mm
+// around its centre, never passes through a wall. A robot pressed against a wall stalls: a
+// wheel whose turning would carry the body further into a wall it touches is held still, so
+// its encoder count stops, as on the real robot, whose drivers hold the commanded speed by
+// their encoders and whose progress watch then ends the motion (drive/drive_step.h). Wheels
+// that slipped on the spot instead would count on with the pose standing still, and the
+// motion would run to its planned end as if the robot had got there. Only motion into the
+// wall is held: a wheel turning away from it moves the robot as before (and a pushing wheel
+// then follows only as far as that makes room, so the robot turns against the wall), and
+// turning on the spot (the centre stays put, the round body turns within itself) is never
+// held. Within one step the body can reach a wall between two looks; the step's motion is
+// then cut back along the wall's normal so the body ends exactly touching it. A robot placed
+// overlapping a wall (set_pose) stays where it is put and may move out, not further in. The
+// seesaw is flat on the floor and is no obstacle.
+//
+// Each contact is recorded once, when a wall first holds a wheel or cuts a step back (its
+// start), as a Collision; it lasts until the body is more than contact_release_mm off that
+// wall again, so a robot that pushes, stops and pushes again is one contact.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "state/robot_geometry.h"
+
+namespace sim {
+
+struct Course; // sim/world/course.hpp
+
+struct Pose {
+    double x_mm = 0;
+    double y_mm = 0;
+    double heading_rad = 0;
+};
+
+enum class Side { left = 0, right = 1 };
+
+// One contact of the robot's body with a wall, at its start.
+struct Collision {
+    double t_s = 0;   // model time since the model started, s
+    Pose pose;        // the robot's pose then
+    std::string wall; // the wall: "north", "south", "east", "west" (sim/world/course.hpp wall_text)
+};
+
+// A contact ends once the body is this far off the wall.
+inline constexpr double contact_release_mm = 1.0;
+
+class RobotModel {
+public:
+    struct Params {
+        double tau_s = 0.060;
+        double noise = 0.0;
+        unsigned seed = 1;
+        Pose start{1000.0, 1500.0, 0.0};
+        bool manual_time = false; // time moves only through advance() (tests step by hand)
+    };
+
+    RobotModel();
+    // Without a course the robot drives on an open floor. The course must outlive the model.
+    explicit RobotModel(Params params, const Course *course = nullptr);
+
+    // Commanded wheel speed in pulses per second.
+    void set_speed(Side side, double pulses_per_s);
+    // Both wheels' commanded and hand speeds at one model instant (a scenario's start: no step
+    // falls between the two wheels, so the robot does not turn).
+    void set_speeds(double right, double left, double hand_right, double hand_left);
+    double commanded_speed(Side side);
+    // Turning a wheel by hand: a steady speed, or a number of pulses at once.
+    void set_hand_speed(Side side, double pulses_per_s);
+    void turn_by_hand(Side side, double pulses);
+    void set_stalled(Side side, bool stalled);
+    void set_tau(double tau_s);
+    void set_noise(double noise);
+
+    // Pulses counted since the model started (fractional; devices truncate).
+    double pulses(Side side);
+    double speed(Side side); // actual speed, pulses per second
+    Pose pose();
+    void set_pose(Pose pose);
+    double elapsed_s(); // model time since start
+
+    // True while a wall holds the wheel (it pushes the robot into a wall it touches).
+    bool held_by_wall(Side side);
+    // Every contact with a wall so far, in order, and how many there were.
+    std::vector<Collision> collisions();
+    std::size_t collision_count();
+    // True while nothing can move the robot: both wheels stand still and neither is
+    // commanded to turn (a stalled wheel's command does not count). Hand-turned wheels do
+    // not move the robot. The pose changes again only after a command.
+    bool at_rest();
+    // Called after every command (speed, stall, pose, hand speed), with the model's lock
+    // held: it must not call the model. Set it before other threads use the model.
+    void set_on_command(std::function<void()> on_command);
+
+    // With Params::manual_time: moves the model on by `seconds` (steps of at most 1 ms).
+    void advance(double seconds);
+
+private:
+    struct Wheel {
+        double command = 0;
+        double speed = 0;
+        double hand_speed = 0;
+        double pulses = 0;
+        bool stalled = false;
+        bool held = false; // by a wall, in the last step
+    };
+
+    void advance_locked(std::chrono::steady_clock::time_point now);
+    void run_locked(double seconds);
+    void step_locked(double dt);
+    void hold_at_walls_locked(double travel[2]);
+    void keep_off_walls_locked();
+    bool at_rest_locked() const;
+    // Runs f under the lock with the model brought up to now.
+    template <class F>
+    auto at_now(F &&f);
+    // The same for a command: then tells on_command.
+    template <class F>
+    void command(F &&f);
+    Wheel &wheel(Side side);
+
+    std::mutex mu_;
+    Params params_;
+    const Course *course_;
+    Wheel wheels_[2];
+    Pose pose_;
+    double time_s_ = 0; // model time the pose is at
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_;
+    std::mt19937 rng_;
+    std::normal_distribution<double> gauss_{0.0, 1.0};
+    std::function<void()> on_command_;
+
+    // Per wall: the distance before the step, whether it held or cut the step, whether a
+    // contact with it is going on.
+    std::vector<double> wall_before_;
+    std::vector<char> wall_acted_;
+    std::vector<char> touching_;
+    std::vector<Collision> collisions_;
+};
+
+} // namespace sim
