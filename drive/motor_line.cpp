@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,6 +46,18 @@ int motor_line_open(const char *path, int read_tenths)
         return -1;
     }
     return fd;
+}
+
+int motor_line_check(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (!S_ISCHR(st.st_mode) || !isatty(fd)) {
+        errno = ENOTTY;
+        return -1;
+    }
+    return 0;
 }
 
 } // extern "C"

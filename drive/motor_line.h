@@ -35,6 +35,13 @@ int motor_line_setup(int fd, int read_tenths);
  * settings untouched. */
 int motor_line_open(const char *path, int read_tenths);
 
+/* Whether the open descriptor fd can be a motor driver line: a terminal (a serial line).
+ * A regular file, a pipe or a socket would take the requests and never answer, and a
+ * request written to a file overwrites what it holds, so a caller checks a line a user named
+ * before sending anything on it. Returns 0 for a terminal, else -1 with errno ENOTTY (or
+ * what fstat left). */
+int motor_line_check(int fd);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 #include "drive/motor_line.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -110,6 +111,36 @@ TEST(MotorLineOpen, OpensSetsUpOrRefuses)
     EXPECT_EQ(motor_line_setup(null_fd, 5), -1);
     EXPECT_EQ(errno, ENOTTY);
     close(null_fd);
+}
+
+// Only a terminal can be a motor driver line: a character device that is no terminal, a
+// file or a pipe is refused before anything is written to it.
+TEST(MotorLineCheck, OnlyATerminalPasses)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(motor_line_check(slave), 0);
+
+    char file_name[] = "/tmp/motor_line_test.XXXXXX";
+    const int file = mkstemp(file_name);
+    ASSERT_GE(file, 0);
+    unlink(file_name);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const int null_fd = open("/dev/null", O_RDWR);
+    ASSERT_GE(null_fd, 0);
+    const struct {
+        const char *what;
+        int fd;
+    } refused[] = {{"regular file", file}, {"pipe", pipe_ends[1]}, {"character device", null_fd}};
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        EXPECT_EQ(motor_line_check(c.fd), -1);
+        EXPECT_EQ(errno, ENOTTY);
+    }
+    for (const int fd : {master, slave, file, pipe_ends[0], pipe_ends[1], null_fd})
+        close(fd);
 }
 
 } // namespace

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,9 +68,7 @@ int open_line(const std::string &path)
                      std::strerror(errno));
         std::exit(1);
     }
-    // A regular file, a pipe or a socket would take the requests and never answer.
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
+    if (motor_line_check(fd) != 0) {
         std::fprintf(stderr, "drive_probe: %s is not a terminal, so not a motor driver line; nothing sent\n",
                      path.c_str());
         std::exit(2);
