@@ -1,13 +1,10 @@
 #include "programs/robot_check/probes.hpp"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include "drive/motor_line.h"
 #include "line/bounded_read.h"
 #include "line/line_util.h"
+#include "programs/robot_check/probe_support.hpp"
 #include "sensor_board/code_select.h"
 #include "sensor_board/contact_sample.h"
 #include "sonar/sonar_read.h"
@@ -53,26 +51,6 @@ constexpr useconds_t code_reopen_wait_us = 100000;
 // As many tries as the robot's own encoder query makes: a board it would accept passes.
 constexpr int wheel_query_attempts = 5;
 constexpr useconds_t board_command_pause_us = 10;
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char *fmt, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
-CheckRow begin_row(const std::string &name, const std::string &where)
-{
-    CheckRow row;
-    row.name = name;
-    row.where = where;
-    return row;
-}
 
 std::string cannot_open(int err)
 {
@@ -245,37 +223,50 @@ CheckRow probe_motor_driver(const std::string &name, const std::string &path)
     const int fd = open_device(path, O_RDWR, row);
     if (fd < 0)
         return row;
-    // The line as a control program sets it up, with a read that gives up after
-    // motor_read_tenths; blocking again, so that the read waits that long. A device that is
-    // not a terminal stays non-blocking: its read then cannot hold the check either. The
-    // line's settings go back as they were found.
-    termios found{};
-    const bool terminal = tcgetattr(fd, &found) == 0;
-    if (motor_line_setup(fd, motor_read_tenths) == 0) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    } else if (errno != ENOTTY) {
-        row.result = std::string("line set-up failed: ") + std::strerror(errno);
-        if (terminal)
-            tcsetattr(fd, TCSANOW, &found);
+    // A path that is no serial line (a file, a pipe, a socket) would swallow the request and
+    // never answer; a file would have its first byte overwritten.
+    if (motor_line_check(fd) != 0) {
+        row.result = "not a terminal, so not a motor driver line; nothing sent";
         close(fd);
         return row;
     }
+    // The line as a control program sets it up, with a read that gives up after
+    // motor_read_tenths; blocking again, so that the read waits that long. The line's
+    // settings go back as they were found.
+    termios found{};
+    tcgetattr(fd, &found);
+    if (motor_line_setup(fd, motor_read_tenths) != 0) {
+        row.result = std::string("line set-up failed: ") + std::strerror(errno);
+        tcsetattr(fd, TCSANOW, &found);
+        close(fd);
+        return row;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     unsigned char status_byte = 0;
     unsigned short status_word = 0;
     int pulse_count = 0;
-    if (motor_recv_status_packet(fd, &status_byte, &status_word, &pulse_count) == 0) {
+    int result = 0, err = 0;
+    motor_exchange how{};
+    // The packet layer's perror line says what the row says.
+    with_stderr_held([&] {
+        result = motor_recv_status_packet(fd, &status_byte, &status_word, &pulse_count);
+        err = errno;
+        motor_last_exchange(&how);
+    });
+    constexpr int status_ack = motor_req_status | motor_ack_bit;
+    if (result == 0) {
         row.answered = Answer::yes;
         row.result = format("count %d, status 0x%02x 0x%04x", pulse_count, status_byte, status_word);
-    } else if (errno == EBADRQC) {
-        row.result = format("no acknowledge 0x%02x within %d ms", motor_req_status | motor_ack_bit,
-                            motor_read_tenths * 100);
-    } else if (errno == EBADMSG) {
+    } else if (err == EBADRQC && how.ack >= 0) {
+        row.result = format("acknowledge 0x%02x, not 0x%02x", how.ack, status_ack);
+    } else if (err == EBADRQC) {
+        row.result = format("no acknowledge 0x%02x within %d ms", status_ack, motor_read_tenths * 100);
+    } else if (err == EBADMSG) {
         row.result = format("status reply shorter than %d bytes", static_cast<int>(motor_status_len));
     } else {
-        row.result = std::string("status request failed: ") + std::strerror(errno);
+        row.result = std::string("status request failed: ") + std::strerror(err);
     }
-    if (terminal)
-        tcsetattr(fd, TCSANOW, &found);
+    tcsetattr(fd, TCSANOW, &found);
     close(fd);
     return row;
 }
@@ -318,8 +309,10 @@ CheckRow probe_compass(const std::string &path, bool configure)
     CheckRow row = begin_row("compass", path);
     if (!device_opens(path, row))
         return row;
-    // The line settings of the robot's compass line; the command sent with them is the
-    // configuration only when asked for, else nothing at all.
+    // The line settings of the robot's compass line, and the configuration command every
+    // control program sends at its start (ini_ds): it sets the bridge's operating mode, the
+    // one the robot runs in, and moves nothing. Left out when asked, then nothing is sent
+    // but the query.
     ds_line line{-1, {}, {}};
     ds_line_set_up(&line, IGNPAR, configure ? DS_CONFIG_COMMAND : "", "compass: cannot open the line\n");
     if (line.fd < 0) {
@@ -336,6 +329,9 @@ CheckRow probe_compass(const std::string &path, bool configure)
     const int waited_ms = static_cast<int>(ds_pause_us / 1000) + compass_reply_wait_ms;
     if (got == 0) {
         row.result = format("no reply within %d ms", waited_ms);
+        // After power-up the bridge answers only once it has been configured.
+        if (!configure)
+            row.result += " (not configured: try without --no-configure-compass)";
         return row;
     }
     if (got < ds_reply_len) {
@@ -391,77 +387,50 @@ CheckRow probe_ir_codes(const std::string &path)
     int fd = open_device(path, O_RDWR, row);
     if (fd < 0)
         return row;
-    // Only a code that answers this selector counts, not one left waiting from before.
+    // Only a code that answers this selector counts. What waits from before is dropped, and
+    // the read right after the selector must bring a code within code_wait_ms; a byte that
+    // comes later (the board answering late) is not taken for it. A byte the board had
+    // under way before the selector can still be that first code, so the board's second
+    // copy of its answer, read on a fresh opening as code_probe reads it, must come too, and
+    // it is the code shown.
     tcflush(fd, TCIFLUSH);
     const int irs_select = code_selector;
     const bool sent = write(fd, &irs_select, sizeof irs_select) == static_cast<ssize_t>(sizeof irs_select);
     const int write_err = errno;
-    unsigned char code = 0;
+    unsigned char first = 0;
     int got = 0;
     if (sent) {
         usleep(code_select_wait_us);
-        got = read_within(fd, &code, 1, code_wait_ms);
+        got = read_within(fd, &first, 1, code_wait_ms);
     }
     close(fd);
     if (!sent) {
         row.result = std::string("selector not taken: ") + std::strerror(write_err);
         return row;
     }
-    // The board keeps the code for a reading on a new opening, as code_probe reads it.
+    if (got != 1) {
+        row.result = format("no code within %d ms of the selector", code_wait_ms);
+        return row;
+    }
     CheckRow reopened;
     fd = open_device(path, O_RDWR, reopened);
-    if (fd >= 0) {
-        usleep(code_reopen_wait_us);
-        unsigned char again = 0;
-        if (read_within(fd, &again, 1, code_wait_ms) == 1) {
-            code = again;
-            got = 1;
-        }
-        close(fd);
+    if (fd < 0) {
+        row.result = "second opening: " + reopened.result;
+        return row;
     }
-    if (got == 0) {
-        row.result = format("no code within %d ms", code_wait_ms);
+    usleep(code_reopen_wait_us);
+    unsigned char code = 0;
+    got = read_within(fd, &code, 1, code_wait_ms);
+    close(fd);
+    if (got != 1) {
+        row.result = format("no code on a fresh opening within %d ms",
+                            static_cast<int>(code_reopen_wait_us / 1000) + code_wait_ms);
     } else if (!printable(&code, 1)) {
         row.result = "code not printable: \"" + shown(&code, 1) + "\"";
     } else {
         row.answered = Answer::yes;
         row.result = format("code %c", code);
     }
-    return row;
-}
-
-// --- tools ---
-
-CheckRow probe_tool(const std::string &name, const std::string &tool, const char *not_run)
-{
-    CheckRow row = begin_row(name, tool);
-    row.answered = Answer::not_asked;
-    const char *env = std::getenv("PATH");
-    const std::string path_list = env ? env : "/usr/bin:/bin";
-    std::string not_executable;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = path_list.find(':', start);
-        std::string dir = path_list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty())
-            dir = "."; // an empty PATH entry is the working directory
-        const std::string candidate = dir + "/" + tool;
-        struct stat st {};
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            if (access(candidate.c_str(), X_OK) == 0) {
-                row.found = true;
-                row.where = candidate;
-                row.result = std::string("on PATH, ") + not_run;
-                return row;
-            }
-            if (not_executable.empty())
-                not_executable = candidate;
-        }
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    row.result = not_executable.empty() ? "not on PATH" : "not executable: " + not_executable;
     return row;
 }
 

@@ -5,16 +5,19 @@
 //   wheel board    "/dev/velkS0"     the encoder queries 4 (right) and 8 (left), the board's
 //                                    byte protocol as the wheel module speaks it, each tried
 //                                    as often as the robot's own query tries it (5)
-//   motor drivers  --left/--right    one status request 0x02 each
+//   motor drivers  --left/--right    one status request 0x02 each, only on a terminal: a
+//                                    path that is not one is refused with nothing written
 //   ultrasonic     "/dev/ttyS0"      one range request on each of channels 1, 2, 3, asked
 //                                    once more when its reply did not come
-//   compass        "/dev/ttyS1"      one heading query; the configuration command only when
-//                                    asked for (it sets the compass's operating mode)
+//   compass        "/dev/ttyS1"      the configuration command every control program sends
+//                                    at its start (unless told not to), then one heading query
 //   contacts       "/dev/irs_ts_ws"  nothing: one sample is read
 //   ir codes       "/dev/irs_code"   the selector 1, then the code is read twice, as
 //                                    code_probe does
-//   camera, tones                    nothing is run: the tools are looked for on PATH
-// No probe ends the process: a device that cannot be opened is a row that failed.
+//   camera         uvccapture        looked for on PATH; run for one still only when asked
+//   speaker        beep              looked for on PATH; run for one tone only when asked
+// No probe ends the process: a device that cannot be opened is a row that failed. What the
+// modules and tools would print on standard error is held back: the row says it.
 #pragma once
 
 #include <string>
@@ -36,10 +39,23 @@ struct CheckRow {
 CheckRow probe_wheel_board(const std::string &path);
 CheckRow probe_motor_driver(const std::string &name, const std::string &path);
 CheckRow probe_ultrasonic(const std::string &path);
+// configure: send the configuration command before the query.
 CheckRow probe_compass(const std::string &path, bool configure);
 CheckRow probe_contacts(const std::string &path);
 CheckRow probe_ir_codes(const std::string &path);
-// A tool is found when PATH holds an executable regular file of that name; it is not run.
-CheckRow probe_tool(const std::string &name, const std::string &tool, const char *not_run);
+// A tool is found when PATH holds an executable regular file of that name. The camera takes
+// one still of still_width x still_height into a scratch folder (removed afterwards) only with
+// take_still, and passes when it is a whole JPEG (or PNG) of that size; the speaker plays
+// one short tone only with play_tone, and passes when the tool ends with status 0. Else the
+// tool is not run, and the row says so.
+CheckRow probe_camera(bool take_still);
+CheckRow probe_speaker(bool play_tone);
+
+// The still the robot's camera takes for the seesaw detector.
+inline constexpr int still_width = 160;
+inline constexpr int still_height = 120;
+// The tone of --play-tone.
+inline constexpr int check_tone_hz = 440;
+inline constexpr int check_tone_ms = 200;
 
 } // namespace robot_check
