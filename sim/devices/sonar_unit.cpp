@@ -64,6 +64,19 @@ void SonarUnit::script(int channel, std::vector<std::vector<uint8_t>> replies)
     q.insert(q.end(), replies.begin(), replies.end());
 }
 
+void SonarUnit::lose(int channel, int count)
+{
+    std::lock_guard lock(mu_);
+    for (int i = 0; i < count; ++i)
+        fates_[channel].push_back({true, {}});
+}
+
+void SonarUnit::answer_late(int channel, std::chrono::milliseconds late)
+{
+    std::lock_guard lock(mu_);
+    fates_[channel].push_back({false, late});
+}
+
 int SonarUnit::requests(int channel) const
 {
     std::lock_guard lock(mu_);
@@ -76,6 +89,7 @@ void SonarUnit::on_bytes(const uint8_t *data, std::size_t n)
     for (std::size_t i = 0; i < n; ++i) {
         const int channel = data[i];
         std::vector<uint8_t> reply;
+        Fate fate;
         {
             std::lock_guard lock(mu_);
             ++requests_[channel];
@@ -84,11 +98,55 @@ void SonarUnit::on_bytes(const uint8_t *data, std::size_t n)
                 reply = it->second.front();
                 it->second.pop_front();
             }
+            auto f = fates_.find(channel);
+            if (f != fates_.end() && !f->second.empty()) {
+                fate = f->second.front();
+                f->second.pop_front();
+            }
         }
+        if (fate.lost)
+            continue;
         if (reply.empty())
             reply = reply_for(channel);
+        {
+            // Behind an answer still held back, or late itself: held until its time.
+            std::lock_guard lock(mu_);
+            if (!held_.empty() || fate.late.count() > 0) {
+                const Clock::time_point after =
+                    held_.empty() ? Clock::now() : std::max(held_.back().due, Clock::now());
+                held_.push_back({after + fate.late, std::move(reply)});
+                continue;
+            }
+        }
         send_reply(reply);
     }
+    std::lock_guard lock(mu_);
+    if (!held_.empty())
+        nudge(); // the tick period follows what is held now
+}
+
+void SonarUnit::on_tick()
+{
+    for (;;) {
+        std::vector<uint8_t> reply;
+        {
+            std::lock_guard lock(mu_);
+            if (held_.empty() || held_.front().due > Clock::now())
+                return;
+            reply = std::move(held_.front().reply);
+            held_.pop_front();
+        }
+        send_reply(reply);
+    }
+}
+
+std::chrono::milliseconds SonarUnit::tick_period() const
+{
+    std::lock_guard lock(mu_);
+    if (held_.empty())
+        return std::chrono::milliseconds(0);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(held_.front().due - Clock::now());
+    return std::max(left, std::chrono::milliseconds(1));
 }
 
 } // namespace sim

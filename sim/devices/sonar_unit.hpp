@@ -15,7 +15,9 @@
 //
 // Nothing within 3000 mm, or no sensor: high byte 0xFF (low 0). Every count goes out as it
 // is, a byte 13 included. For tests a channel can be given counts to answer instead, one
-// per request, in order.
+// per request, in order, and single requests can be lost (never answered) or answered late.
+// The unit works through its requests one at a time: while a late answer is due, the
+// requests after it wait for it and are answered, in order, once it has gone.
 #pragma once
 
 #include <deque>
@@ -39,17 +41,37 @@ public:
     std::vector<uint8_t> reply_for(int channel);
     // Answers the next requests of a channel with these raw replies (low, high), in order.
     void script(int channel, std::vector<std::vector<uint8_t>> replies);
+    // The next `count` requests of a channel get no answer at all.
+    void lose(int channel, int count = 1);
+    // The next request of a channel is answered `late` after it came (with the range of the
+    // moment it came); the requests behind it wait for it.
+    void answer_late(int channel, std::chrono::milliseconds late);
     // How many requests came for a channel.
     int requests(int channel) const;
 
 protected:
     void on_bytes(const uint8_t *data, std::size_t n) override;
+    void on_tick() override;
+    std::chrono::milliseconds tick_period() const override;
 
 private:
+    // What happens to one request of a channel instead of a prompt answer.
+    struct Fate {
+        bool lost = false;
+        std::chrono::milliseconds late{0};
+    };
+    // An answer held back until its time.
+    struct Held {
+        Clock::time_point due;
+        std::vector<uint8_t> reply;
+    };
+
     RobotModel &model_;
     const Course &course_;
     mutable std::mutex mu_;
     std::map<int, std::deque<std::vector<uint8_t>>> scripted_;
+    std::map<int, std::deque<Fate>> fates_;
+    std::deque<Held> held_; // in the order the requests came
     std::map<int, int> requests_;
 };
 
