@@ -14,20 +14,31 @@
  *   -1                      channel above 4, or a reply byte that did not come within
  *                           50 ms (the line is then restored and closed at once)
  *
- * A late reply never counts for a later query. The reply does not name its channel, so
- * when a query gives up with reply bytes still due, the unit is taken to owe them: the next
- * queries on the line first throw away whatever comes and wait (one byte wait each) for the
- * rest, and send their request only once nothing is owed. A query that still finds bytes
- * owed gives -1 without sending. What is owed is written off one second after the request
- * it answers (the unit lost it), so a unit that stops answering is asked about once a second.
+ * A reply that comes up to a second late never counts for another request. The reply does
+ * not name its channel and the unit works through its requests in order, so the query keeps
+ * account of the reply bytes the unit may still send:
+ *   - a query that gave up with its reply due leaves it owed: the next query first waits out
+ *     the rest of a 100 ms window from that request for it (the unit's longest answer is
+ *     under 40 ms, see sonar_read.cpp), throwing it away if it comes;
+ *   - a reply the window passed by is written off as stray: it may still come for about a
+ *     second (the rest of a reply whose first byte came is lost, not late: the unit sends a
+ *     reply's two bytes back to back). While it may, a query sends its request again each
+ *     time a reply's worth of bytes has come, and takes the reply that comes after as many
+ *     bytes as may still be due: whether the stray reply came or was lost, that reply is the
+ *     query's own. With more than two replies stray a query does not ask and gives -1;
+ *   - bytes waiting before a request, or more bytes after a reply than anything due, show a
+ *     reply later than that: the query gives -1 and the next ones check as above.
+ * So one lost reply costs one -1 on its channel and a second of doubled requests; a unit that
+ * answers everything late gives -1, never another channel's range.
  *
  * Test-program form (built with ROBOT_SONAR_WHEELMON_BUILD, carried by the encoder monitor and
  * the wheel stop program): a reply byte that does not come reads as 0 and both bytes are
  * always awaited, so a silent unit gives 20 and a missing high byte gives low + 20. A byte
  * that comes after one that did not is that one, late: it is thrown away and its place reads
- * as 0. A query that finds bytes still owed gives 20, as a silent unit does.
+ * as 0. A query that cannot tell its reply from stray ones gives 20, as a silent unit does.
  *
- * A line that cannot be opened ends the process with exit(-1) (status 255), silently.
+ * A line that cannot be opened ends the process with exit(-1) (status 255), after one line on
+ * standard error: "ultrasonic unit: cannot open PATH: REASON".
  * One caller at a time: fd0, uss_read_err and what the unit owes are process-wide and
  * unguarded.
  */

@@ -135,59 +135,143 @@ TEST_F(SonarTest, MissingReplyBytesGiveMinusOneAndCloseTheLine)
         errno = 0;
         EXPECT_EQ(fcntl(fd0, F_GETFD), -1) << "the line was left open";
         EXPECT_EQ(errno, EBADF);
-        // The unit still owes (the rest of) that reply, so the next query, with the unit well
-        // again, does not ask: what came could be the old reply.
         unit().set_reply_limit(-1);
         unit().set_silent(false);
-        unit().script(1, {{0x00, 0x01}});
-        const std::size_t sent = unit().received().size();
-        EXPECT_EQ(sonar_read(1), -1);
-        EXPECT_FALSE(unit().wait_received(sent + 1, std::chrono::milliseconds(100))) << "asked";
-        // A second after the request the owed bytes count as lost; the unit is asked again and
-        // the query gets its own answer.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-        EXPECT_EQ(sonar_read(1), 276);
     }
 }
 
-TEST_F(SonarTest, LateRepliesNeverLandOnAnotherChannel)
+// The ranges at (1000, 1000) facing +x, and queries as the polling task makes them.
+class SonarPollingTest : public SonarTest {
+protected:
+    // Ahead 4000 - 1000 - 200 = 2800 mm, left 3000 - 1000 - 200 = 1800 mm, right 1000 - 200
+    // = 800 mm: each channel has a range of its own.
+    static constexpr int own[] = {0, 2820, 1820, 820};
+
+    void SetUp() override { robot_.model().set_pose({1000, 1000, 0}); }
+
+    // Channels 1, 2, 3, 1, ... with 10 ms after each, `count` queries; the results in order.
+    static std::vector<int> poll(int count)
+    {
+        std::vector<int> out;
+        for (int i = 0; i < count; ++i) {
+            out.push_back(sonar_read(static_cast<unsigned>(i % 3 + 1)));
+            usleep(10000);
+        }
+        return out;
+    }
+    // Every result is its channel's own range or -1.
+    static void expect_none_wrong(const std::vector<int> &results)
+    {
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const int channel = static_cast<int>(i % 3 + 1);
+            if (results[i] != -1) {
+                EXPECT_EQ(results[i], own[channel]) << "query " << i << ", channel " << channel;
+            }
+        }
+    }
+};
+
+// What the unit loses costs the query that asked, and no other: the next queries tell their
+// own replies from one that may still come by asking again.
+TEST_F(SonarPollingTest, LostRepliesCostOnlyTheirOwnQueries)
 {
-    // At (1000, 1000) facing +x each channel has its own range: ahead 4000 - 1000 - 200 =
-    // 2800 mm, left 3000 - 1000 - 200 = 1800 mm, right 1000 - 200 = 800 mm.
-    robot_.model().set_pose({1000, 1000, 0});
-    const int own[] = {0, 2820, 1820, 820};
     struct Case {
         const char *what;
-        int least_ms, most_ms; // each reply this late, drawn at random in between
+        std::function<void(sim::SonarUnit &)> fault;
+        std::vector<int> failed; // the queries that give -1
+        int channel_2_requests;  // requests for channel 2 in the four cycles
     } cases[] = {
-        {"on time", 0, 0},         {"60 ms late", 60, 60},    {"80 ms late", 80, 80},
-        {"120 ms late", 120, 120}, {"300 ms late", 300, 300}, {"0 to 150 ms late", 0, 150},
+        // Query 1 waits out the window for channel 1's reply, then asks twice and takes the
+        // second reply: the first may have been the lost one's, late.
+        {"one reply lost on channel 1", [](sim::SonarUnit &u) { u.lose(1); }, {0}, 8},
+        {"one reply lost on channel 3", [](sim::SonarUnit &u) { u.lose(3); }, {2}, 7},
+        // The rest of a reply whose first byte came is lost, not late: nothing stray.
+        {"high byte of channel 1's reply lost", [](sim::SonarUnit &u) { u.set_drop(1, 1); }, {0}, 4},
+        {"low byte of channel 1's reply lost", [](sim::SonarUnit &u) { u.set_drop(0, 1); }, {0}, 4},
+        // The second loss is the first of query 3's two requests: two replies stray, so the
+        // queries after it ask three times.
+        {"two replies lost on channel 1", [](sim::SonarUnit &u) { u.lose(1, 2); }, {0, 3}, 11},
+        {"one reply lost on channel 1, then one on channel 2",
+         [](sim::SonarUnit &u) {
+             u.lose(1);
+             u.lose(2);
+         },
+         {0, 1},
+         10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A unit of its own: nothing stray from the last case.
+        testing_support::SimulatedRobot robot;
+        robot.model().set_pose({1000, 1000, 0});
+        c.fault(robot.sonar_unit());
+        const std::vector<int> results = poll(12);
+        std::vector<int> failed;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            if (results[i] == -1)
+                failed.push_back(static_cast<int>(i));
+        EXPECT_EQ(failed, c.failed) << testing::PrintToString(results);
+        expect_none_wrong(results);
+        EXPECT_EQ(robot.sonar_unit().requests(2), c.channel_2_requests);
+    }
+}
+
+// Replies that come late, once or all the time: never taken for another channel's, and once
+// the unit answers at once again, every channel has its own range.
+TEST_F(SonarPollingTest, LateRepliesNeverLandOnAnotherChannel)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char *what;
+        int once_ms;           // channel 1's next reply this late, the others at once ...
+        int least_ms, most_ms; // ... or every reply this late, drawn at random in between
+    } cases[] = {
+        {"one reply 60 ms late", 60, 0, 0},          {"one reply 80 ms late", 80, 0, 0},
+        {"one reply 120 ms late", 120, 0, 0},        {"one reply 300 ms late", 300, 0, 0},
+        {"one reply 1000 ms late", 1000, 0, 0},      {"every reply 60 ms late", 0, 60, 60},
+        {"every reply 80 ms late", 0, 80, 80},       {"every reply 120 ms late", 0, 120, 120},
+        {"every reply 300 ms late", 0, 300, 300},    {"every reply 1000 ms late", 0, 1000, 1000},
+        {"every reply 0 to 150 ms late", 0, 0, 150},
     };
     std::mt19937 random(5);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        testing_support::SimulatedRobot robot;
+        robot.model().set_pose({1000, 1000, 0});
+        sim::SonarUnit &u = robot.sonar_unit();
+        if (c.once_ms > 0)
+            u.answer_late(1, milliseconds(c.once_ms));
         std::uniform_int_distribution<int> delay_ms(c.least_ms, c.most_ms);
-        int answered = 0;
-        // As the polling task asks: channel 1, 2, 3, 10 ms after each.
-        for (int cycle = 0; cycle < 6; ++cycle) {
-            for (unsigned channel = 1; channel <= 3; ++channel) {
-                unit().set_delay(std::chrono::milliseconds(delay_ms(random)));
-                const int range = sonar_read(channel);
-                if (range != -1) {
-                    EXPECT_EQ(range, own[channel]) << "channel " << channel;
-                    ++answered;
-                }
-                usleep(10000);
-            }
+        std::vector<int> results;
+        // About 2.5 s of queries, each reply's lateness set as its request goes out.
+        const auto end = std::chrono::steady_clock::now() + milliseconds(2500);
+        for (int i = 0; std::chrono::steady_clock::now() < end || i % 3 != 0; ++i) {
+            u.set_delay(milliseconds(delay_ms(random)));
+            results.push_back(sonar_read(static_cast<unsigned>(i % 3 + 1)));
+            usleep(10000);
         }
+        expect_none_wrong(results);
         const int mean = sonar_mean(2);
         if (mean != -1) {
             EXPECT_EQ(mean, own[2]) << "mean of channel 2";
         }
-        if (c.most_ms == 0) {
-            EXPECT_GT(answered, 0);
+        if (c.once_ms > 0) {
+            // The late reply and the ones that waited behind it are in: a whole cycle.
+            EXPECT_EQ(poll(3), (std::vector<int>{own[1], own[2], own[3]}));
         }
     }
+}
+
+// Bytes the unit sends beyond one reply are caught where they show: the query that finds
+// them gives -1, and the ones after it ask twice until they can no longer be late replies.
+TEST_F(SonarPollingTest, MoreBytesThanOneReplyGiveMinusOne)
+{
+    unit().script(1, {{0x10, 0x02, 0x20, 0x03}}); // a reply and two bytes more
+    const std::vector<int> results = poll(6);
+    EXPECT_EQ(results[0], -1);
+    for (std::size_t i = 1; i < results.size(); ++i)
+        EXPECT_EQ(results[i], own[i % 3 + 1]) << "query " << i;
+    EXPECT_EQ(unit().requests(2), 4) << "each of the next queries asked twice";
 }
 
 TEST_F(SonarTest, ByteThirteenInAReplyIsData)
@@ -208,12 +292,12 @@ TEST_F(SonarTest, MeanIsTheMedianOfTheQueriesThatSucceeded)
     EXPECT_EQ(sonar_mean(2), 600);
     EXPECT_EQ(unit().requests(2), 5);
 
-    // Only the low byte of each reply comes: the first query fails, and the four after it do
-    // not ask while the unit owes that reply's high byte.
+    // Only the low byte of each reply comes: every query fails, and each of the four after
+    // the first asks once the window for the missing byte has passed (the rest of a reply
+    // whose first byte came is lost, not late).
     unit().set_reply_limit(1);
     EXPECT_EQ(sonar_mean(2), -1) << "no query succeeded";
-    EXPECT_TRUE(unit().wait_received(6, std::chrono::seconds(2)));
-    EXPECT_EQ(unit().requests(2), 6);
+    EXPECT_EQ(unit().requests(2), 10);
 }
 
 TEST(SonarMedian, CombinesOnlyTheReadingsThatSucceeded)
@@ -284,7 +368,7 @@ TEST_F(SonarTest, PollingTaskEndsWithinACycleOfTheStopRequest)
     }
 }
 
-TEST(SonarLine, UnopenableLineEndsTheProcessSilentlyWithStatus255)
+TEST(SonarLine, UnopenableLineEndsTheProcessWithStatus255AndALineNamingIt)
 {
     const testing_support::ScratchDir empty("sonar_test"); // no ttyS0 in it
     setenv("ROBOT_DEV_DIR", empty.str().c_str(), 1);
@@ -304,7 +388,8 @@ TEST(SonarLine, UnopenableLineEndsTheProcessSilentlyWithStatus255)
         const ChildEnd end = run_in_child(c.body);
         EXPECT_TRUE(end.exited);
         EXPECT_EQ(end.status, 255);
-        EXPECT_EQ(end.output, "");
+        EXPECT_EQ(end.output,
+                  "ultrasonic unit: cannot open " + empty.str() + "/ttyS0: No such file or directory\n");
     }
     unsetenv("ROBOT_DEV_DIR");
 }
