@@ -1,5 +1,6 @@
 #include "compass/compass_line.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +28,21 @@ constexpr char encode_error[] = "number encord error\n";
 ssize_t write_text(int fd, const char *s)
 {
     return write(fd, s, std::strlen(s));
+}
+
+// The health values beside the tracked turn, after each heading query.
+int query_failed()
+{
+    const int run = robot::load_shared(ds_fail_run);
+    robot::store_shared(ds_fail_run, run < INT_MAX ? run + 1 : run);
+    robot::store_shared(ds_read_ok, 0);
+    return ds_bad_reply;
+}
+
+void query_succeeded()
+{
+    robot::store_shared(ds_fail_run, 0);
+    robot::store_shared(ds_read_ok, 1);
 }
 
 } // namespace
@@ -86,15 +102,16 @@ int ds_get(void)
     const int got = ds_line_query(bridge_line.fd, reply, ds_pause_us, ds_reply_wait_ms);
     if (got < ds_reply_len) {
         ds_line_report_short(got);
-        return ds_bad_reply;
+        return query_failed();
     }
     const int tenths = ds_decode_tenths(reply);
     if (tenths < 0) {
         write_text(STDERR_FILENO, encode_error);
-        return ds_bad_reply;
+        return query_failed();
     }
     robot::store_shared(retang, ds_tenths_to_degrees(tenths));
     heading_map();
+    query_succeeded();
     return robot::load_shared(retang);
 }
 

@@ -19,7 +19,9 @@
  * It returns the calibrated heading in whole degrees (also left in `retang`), or 9999 with
  * a message on standard error when the reply held a character that is not a digit
  * ("number encord error") or was short or missing (the line not open, a silent bridge);
- * `retang` is then left as it was. One thread at a time.
+ * `retang` is then left as it was. After every query it sets the health values of
+ * state/robot_state.h: `ds_read_ok` 1 and `ds_fail_run` 0 for a heading, `ds_read_ok` 0 and
+ * `ds_fail_run` one more for a failed query. One thread at a time.
  *
  * The line raises no signal on input: no part of the robot handles SIGIO, whose default
  * action would end the program, so the line is not put into asynchronous mode.

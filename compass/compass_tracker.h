@@ -7,8 +7,8 @@
  * throws away the first reading after configuration, takes the next as the reference, and
  * then, once per cycle of one reading and a 50 ms pause, publishes in velks.ds_ang the turn
  * since the reference (start heading minus present heading, continued past +-180 and +-360).
- * A failed reading (ds_bad_reply) publishes nothing that cycle; a failed reference leaves
- * the next good reading to be it. The thread ends with pthread_exit once it finds
+ * A failed reading (ds_bad_reply) publishes nothing that cycle (ds_read_ok and ds_fail_run,
+ * set by ds_get, say so); a failed reference leaves the next good reading to be it. The thread ends with pthread_exit once it finds
  * velks.ds_stop at 1 after an update; it never changes ds_stop.
  */
 #ifndef ROBOT_COMPASS_TRACKER_H

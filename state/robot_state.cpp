@@ -19,6 +19,7 @@ int retang;
 int uss_read_err;
 int uss_stop;
 struct velks_record velks;
+int ds_read_ok, ds_fail_run;
 float ang;
 int beep_speed;
 

@@ -4,8 +4,8 @@
  * robot_state.cpp, and starts at zero; the motor lock starts unlocked.
  *
  * Values one thread writes and another reads without a lock (the three ranges in `sensor`,
- * `velks.ds_ang`, `velks.ds_stop`, `uss_stop`, `mtask_flag`, `retang`) are single 32-bit
- * values written whole. C++ code of this system touches them through shared_access.hpp; C
+ * `velks.ds_ang`, `velks.ds_stop`, `ds_read_ok`, `ds_fail_run`, `uss_stop`, `mtask_flag`,
+ * `retang`) are single 32-bit values written whole. C++ code of this system touches them through shared_access.hpp; C
  * code uses __atomic_load_n and __atomic_store_n (GCC, Clang) with __ATOMIC_SEQ_CST.
  *
  * Usable from C and from C++.
@@ -59,6 +59,13 @@ struct velks_record {
     int spare[8];
 };
 extern struct velks_record velks;
+
+/* Compass health, beside velks.ds_ang: written by ds_get after every heading query (so by the
+ * compass tracker once per cycle). When the last query failed, ds_ang and retang still hold
+ * what the last good reading gave, ds_fail_run queries ago. */
+extern int ds_read_ok;  /* 1 when the last heading query gave a heading; 0 when it failed, and
+                           before the first */
+extern int ds_fail_run; /* heading queries failed in a row since the last good one */
 
 extern float ang;      /* turn angle as the last heading turn step computed it */
 extern int beep_speed; /* tempo divisor of single tones; set nonzero before the first */

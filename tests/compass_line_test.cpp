@@ -69,6 +69,7 @@ TEST_F(CompassLineTest, BadRepliesGiveTheErrorValueAndAMessage)
 {
     ini_ds();
     bridge().set_fixed_tenths(3605);
+    ds_fail_run = 0;
     struct Case {
         const char *what;
         std::function<void()> fault;
@@ -86,14 +87,20 @@ TEST_F(CompassLineTest, BadRepliesGiveTheErrorValueAndAMessage)
         retang = 123;
         testing::internal::CaptureStderr();
         EXPECT_EQ(ds_get(), 9999);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(ds_get(), 9999);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + c.message);
         EXPECT_EQ(retang, 123);
-        // Back to a good bridge: the next reading is whole again.
+        // The health values say so: the last query failed, two in a row.
+        EXPECT_EQ(ds_read_ok, 0);
+        EXPECT_EQ(ds_fail_run, 2);
+        // Back to a good bridge: the next reading is whole again, and healthy.
         bridge().set_upper_case(false);
         bridge().set_non_hex(false);
         bridge().set_silent(false);
         bridge().set_reply_limit(-1);
         EXPECT_EQ(ds_get(), 361);
+        EXPECT_EQ(ds_read_ok, 1);
+        EXPECT_EQ(ds_fail_run, 0);
     }
 }
 
@@ -103,10 +110,14 @@ TEST_F(CompassLineTest, UnopenedLineGivesTheErrorValue)
     testing::internal::CaptureStderr();
     ini_ds();
     retang = 5;
+    ds_read_ok = 1;
+    ds_fail_run = 0;
     EXPECT_EQ(ds_get(), 9999);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "couldn't open fd5 \ncompass /dev/ttyS1: 0 of 6 reply bytes\n");
     EXPECT_EQ(retang, 5);
+    EXPECT_EQ(ds_read_ok, 0);
+    EXPECT_EQ(ds_fail_run, 1);
     bridge().set_missing(false);
 }
 

@@ -101,12 +101,17 @@ TEST_F(CompassTrackerTest, FailedReadingsPublishNothingAndTheTrackerStillStops)
     TrackerThread tracker;
     ASSERT_TRUE(wait_queries(5));
     EXPECT_EQ(robot::load_shared(velks.ds_ang), 777);
+    // The health values tell the strategy: every query so far failed.
+    EXPECT_EQ(robot::load_shared(ds_read_ok), 0);
+    EXPECT_GE(robot::load_shared(ds_fail_run), 4);
 
-    // The first good reading becomes the reference.
+    // The first good reading becomes the reference, and the compass is healthy again.
     bridge().set_fixed_tenths(1200); // 120 degrees, calibrated 120
     bridge().set_silent(false);
     ASSERT_TRUE(wait_queries(bridge().queries() + 2));
     EXPECT_EQ(robot::load_shared(velks.ds_ang), 0);
+    EXPECT_EQ(robot::load_shared(ds_read_ok), 1);
+    EXPECT_EQ(robot::load_shared(ds_fail_run), 0);
 
     // Readings with a bad digit while the heading moves publish nothing ...
     bridge().set_non_hex(true);
