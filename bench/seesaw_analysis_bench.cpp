@@ -18,15 +18,15 @@
 #include <system_error>
 
 #include "sim/world/camera.hpp"
-#include "sim/world/course.hpp"
 #include "vision/seesaw_scan.hpp"
 
 namespace {
 
 cv::Mat camera_still()
 {
-    const sim::Still s = sim::render_still(sim::default_course(), sim::RobotModel::Params{}.start,
-                                           seesaw_still_width, seesaw_still_height);
+    const sim::World world(sim::default_course());
+    const sim::Still s =
+        sim::render_still(world, world.course().start, seesaw_still_width, seesaw_still_height);
     cv::Mat m(s.height, s.width, CV_8UC3);
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x)

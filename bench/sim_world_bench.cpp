@@ -1,17 +1,26 @@
-// The simulated world's questions, each timed alone (Google Benchmark): a ray to the
-// nearest wall, the distance from the robot to the nearest wall, and the camera still at the
-// size the detector asks for and at the stand-in tool's default size.
+// The simulated world's questions, each timed alone (Google Benchmark), on the built-in
+// course and on a course of fifty boxes (bench/fifty_boxes.hpp): a ray to the nearest
+// surface, the distance to the nearest surface, and the camera still at the size the
+// detector asks for and at the stand-in tool's default size.
 //
 //   build/bin/sim_world_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <cmath>
 
+#include "bench/fifty_boxes.hpp"
 #include "sim/world/camera.hpp"
-#include "sim/world/course.hpp"
+#include "sim/world/course_file.hpp"
+#include "sim/world/world.hpp"
 
 namespace {
 
-const sim::Course course = sim::default_course();
+const sim::World built_in(sim::default_course());
+const sim::World boxes(sim::parse_course(bench::fifty_boxes_course(), "fifty_boxes.toml"));
+
+const sim::World &world_of(const benchmark::State &state)
+{
+    return state.range(0) == 0 ? built_in : boxes;
+}
 
 // A ring of poses and headings across the course, so no answer is the same twice running.
 sim::Pose pose_at(std::size_t i)
@@ -22,31 +31,37 @@ sim::Pose pose_at(std::size_t i)
 
 void BM_Ray(benchmark::State &state)
 {
+    const sim::World &world = world_of(state);
     std::size_t i = 0;
     for (auto _ : state) {
         const sim::Pose p = pose_at(i++);
-        benchmark::DoNotOptimize(sim::ray_to_wall(course, p.x_mm, p.y_mm, p.heading_rad));
+        benchmark::DoNotOptimize(world.ray({p.x_mm, p.y_mm}, p.heading_rad));
     }
 }
-BENCHMARK(BM_Ray);
+BENCHMARK(BM_Ray)->ArgName("boxes")->Arg(0)->Arg(50);
 
 void BM_Contact(benchmark::State &state)
 {
+    const sim::World &world = world_of(state);
     std::size_t i = 0;
     for (auto _ : state) {
         const sim::Pose p = pose_at(i++);
-        benchmark::DoNotOptimize(sim::distance_to_wall(course, p.x_mm, p.y_mm));
+        benchmark::DoNotOptimize(world.clearance({p.x_mm, p.y_mm}));
     }
 }
-BENCHMARK(BM_Contact);
+BENCHMARK(BM_Contact)->ArgName("boxes")->Arg(0)->Arg(50);
 
 void BM_Still(benchmark::State &state)
 {
-    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const sim::World &world = world_of(state);
+    const int w = static_cast<int>(state.range(1)), h = w * 3 / 4;
     for (auto _ : state)
-        benchmark::DoNotOptimize(sim::render_still(course, {1000, 1500, 0}, w, h));
+        benchmark::DoNotOptimize(sim::render_still(world, {1000, 1500, 0}, w, h));
 }
-BENCHMARK(BM_Still)->Args({160, 120})->Args({320, 240})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Still)
+    ->ArgNames({"boxes", "width"})
+    ->ArgsProduct({{0, 50}, {160, 320}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

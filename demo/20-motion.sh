@@ -12,8 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$BIN/.." && pwd)
 out=$build/demo
 geometry=$build/robot_geometry.awk # the robot's geometry, written by the build
-course=$build/course.awk            # the course's walls and seesaw, written by the build
+course=$out/course.txt              # the course as robot_sim reads it
 mkdir -p "$out"
+"$BIN/robot_sim" --print-course > "$course"
 square="s 300 100 r 90 100 s 300 100 r 90 100 s 300 100 r 90 100 s 300 100 r 90 100"
 arcs="c 90 150 c -90 150"
 
@@ -33,15 +34,15 @@ for run in square arcs; do
     grep '^summary:\|^drive_task:' "$out/$run.log" || true
 done
 
-echo "-- end pose, planned against simulated (x mm, y mm, heading deg; start 1000 1500 0)"
+echo "-- end pose, planned against simulated (x mm, y mm, heading deg; start $(awk '$1 == "start" { print $2, $3, $4 }' "$course"))"
 for run in square arcs; do
     motions=${!run}
-    planned=$(awk -v mode=plan -v motions="$motions" -f "$geometry" -f "$here/motion_path.awk")
+    planned=$(awk -v mode=plan -v course="$course" -v motions="$motions" -f "$geometry" -f "$here/motion_path.awk")
     simulated=$(tail -n 1 "$out/$run.csv" | awk -F, '{ printf "%.1f %.1f %.1f", $2, $3, $4 }')
     printf '%-7s planned %-24s simulated %s\n' "$run" "$planned" "$simulated"
 done
 
-awk -v mode=svg -v plans="$square|$arcs" -f "$geometry" -f "$course" -f "$here/motion_path.awk" \
+awk -v mode=svg -v course="$course" -v plans="$square|$arcs" -f "$geometry" -f "$here/motion_path.awk" \
     "$out/square.csv" "$out/arcs.csv" \
     > "$out/motion-path.svg"
 echo "-- picture of both paths: $out/motion-path.svg"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The sensor board and the speaker. code_probe reads the infrared codes the simulated board
 # is set to report (A, B, C, over and over); contact_probe prints the I/O inputs and the
-# touch inputs, the front and right ones closed as the robot stands in a corner. Then
-# tune_player plays row 1 of a small playlist: the stand-in beep logs every tone as
+# touch inputs, the front and right ones closed as the robot stands in a corner, touching both
+# walls. Then tune_player plays row 1 of a small playlist: the stand-in beep logs every tone as
 # "FREQUENCY DURATION" (Hz, ms) in the device directory's tones.log, shown at the end.
 set -euo pipefail
 : "${BIN:?set BIN to the bin directory of the build}"
@@ -11,7 +11,7 @@ echo "-- code_probe for 1 s, board codes ABC"
 "$BIN/robot_sim" --irs-code ABC -- bash -c 'timeout 1 "$0/code_probe" || true' "$BIN"
 
 echo "-- contact_probe for one pass, I/O inputs 10100000, robot in a corner (walls ahead and right)"
-"$BIN/robot_sim" --irs-io 10100000 --pose 3850,150,0 -- bash -c \
+"$BIN/robot_sim" --irs-io 10100000 --pose 3800,200,0 -- bash -c \
     'timeout 0.5 "$0/contact_probe" || true' "$BIN"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sound_demo.XXXXXX")

@@ -1,20 +1,22 @@
-# Planned and simulated paths of the robot's centre. The robot's geometry and the course
-# come from the build: give BUILD/robot_geometry.awk (written from state/robot_geometry.h)
-# and, for a picture, BUILD/course.awk (written from sim/world/course.hpp) first.
+# Planned and simulated paths of the robot's centre. The robot's geometry comes from the
+# build (BUILD/robot_geometry.awk, written from state/robot_geometry.h, given first); the
+# course from robot_sim itself: the lines of `robot_sim [--course FILE] --print-course` in a
+# file named by -v course=FILE.
 #
-#   awk -v mode=plan -v motions="s 200 100 r 90 100 ..." -f BUILD/robot_geometry.awk -f motion_path.awk
-#       prints the planned end pose from the start pose 1000,1500,0: "x y heading_deg"
-#   awk -v mode=svg -v plans="MOTIONS|MOTIONS" -f BUILD/robot_geometry.awk -f BUILD/course.awk \
+#   awk -v mode=plan -v course=COURSE.txt -v motions="s 200 100 r 90 100 ..." \
+#       -f BUILD/robot_geometry.awk -f motion_path.awk
+#       prints the planned end pose from the course's start: "x y heading_deg"
+#   awk -v mode=svg -v course=COURSE.txt -v plans="MOTIONS|MOTIONS" -f BUILD/robot_geometry.awk \
 #       -f motion_path.awk TRACE.csv ...
-#       writes an SVG picture: the course's walls and the seesaw, each trace (t,x_mm,y_mm,
-#       heading_deg,collision, as robot_sim --trace writes it) as a solid line named after its
-#       file, each collision on it as a red cross, each plan as a dashed line, the start as a
-#       dot; a scale bar and a legend below the course
+#       writes an SVG picture: the course's walls, boxes, segments and seesaw, each trace
+#       (t,x_mm,y_mm,heading_deg,collision, as robot_sim --trace writes it) as a solid line
+#       named after its file, each collision on it as a red cross, each plan as a dashed line,
+#       the start as a dot; a scale bar and a legend below the course
 # A straight run moves the centre along the heading; a rotation turns on the spot; an arc
 # runs on a circle of robot_arc_radius_mm with its centre on the left for a positive angle.
 function plan_path(list, pts,    f, n, i, x, y, h, a, r, k, steps, np) {
     n = split(list, f, " ")
-    x = 1000; y = 1500; h = 0; np = 0
+    x = start_x; y = start_y; h = start_heading * PI / 180; np = 0
     pts[++np] = x " " y
     for (i = 1; i + 2 <= n; i += 3) {
         if (f[i] == "s") {
@@ -50,19 +52,40 @@ BEGIN {
         exit 2
     }
     PI = atan2(0, -1)
+    if (!read_course(course)) {
+        print "motion_path.awk: no course: give -v course=FILE, the lines of robot_sim --print-course" > "/dev/stderr"
+        no_geometry = 1
+        exit 2
+    }
     FS = ","
     if (mode == "plan") {
         plan_path(motions, p)
         print end_pose
         exit
     }
-    if (course_length_mm == "") {
-        print "motion_path.awk: no course: give -f BUILD/course.awk first" > "/dev/stderr"
-        no_geometry = 1
-        exit 2
-    }
     minx = miny = 1e9; maxx = maxy = -1e9
-    grow(0, 0); grow(course_length_mm, course_width_mm)
+    grow(arena_x0, arena_y0); grow(arena_x1, arena_y1)
+}
+# The course's lines (robot_sim --print-course): the arena, the start, and each wall, box,
+# segment and the seesaw as a kind, a name and its points. 0 when the file gives no arena.
+function read_course(file,    line, w, n, k, pts) {
+    if (file == "") return 0
+    while ((getline line < file) > 0) {
+        n = split(line, w, " ")
+        if (w[1] == "arena") {
+            arena_x0 = w[2]; arena_y0 = w[3]; arena_x1 = w[4]; arena_y1 = w[5]; have_arena = 1
+        } else if (w[1] == "start") {
+            start_x = w[2]; start_y = w[3]; start_heading = w[4]
+        } else if (w[1] == "wall" || w[1] == "box" || w[1] == "segment" || w[1] == "seesaw") {
+            pts = ""
+            for (k = (w[1] == "seesaw" ? 2 : 3); k + 1 <= n; k += 2)
+                pts = pts " " w[k] "," w[k + 1]
+            nitems++
+            item_kind[nitems] = w[1]; item_name[nitems] = (w[1] == "seesaw" ? "seesaw" : w[2]); item_pts[nitems] = pts
+        }
+    }
+    close(file)
+    return have_arena
 }
 mode == "svg" && FNR == 1 {
     ntraces++
@@ -93,11 +116,20 @@ END {
     font = 80
     printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"%d\">\n", w / 4, hgt / 4, w, hgt, font
     printf "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
-    printf "<text x=\"100\" y=\"150\" font-size=\"%d\">robot centre on the %d x %d mm course: simulated (solid), planned (dashed)</text>\n", font * 1.2, course_length_mm, course_width_mm
-    # The floor inside the walls, the seesaw on it, then the walls over both.
-    printf "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f2f2ee\"/>\n", sx(0), sy(course_width_mm), course_length_mm, course_width_mm
-    printf "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#388251\" fill-opacity=\"0.35\"/>\n", sx(course_seesaw_x0_mm), sy(course_seesaw_y1_mm), course_seesaw_x1_mm - course_seesaw_x0_mm, course_seesaw_y1_mm - course_seesaw_y0_mm
-    printf "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#333333\" stroke-width=\"24\"/>\n", sx(0), sy(course_width_mm), course_length_mm, course_width_mm
+    printf "<text x=\"100\" y=\"150\" font-size=\"%d\">robot centre on the %d x %d mm course: simulated (solid), planned (dashed)</text>\n", font * 1.2, arena_x1 - arena_x0, arena_y1 - arena_y0
+    # The floor of the arena, the seesaw on it, the boxes, then the walls and segments.
+    printf "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f2f2ee\"/>\n", sx(arena_x0), sy(arena_y1), arena_x1 - arena_x0, arena_y1 - arena_y0
+    for (k = 1; k <= nitems; k++)
+        if (item_kind[k] == "seesaw")
+            printf "<polygon points=\"%s\" fill=\"#388251\" fill-opacity=\"0.35\"/>\n", svg_points(item_pts[k])
+    for (k = 1; k <= nitems; k++)
+        if (item_kind[k] == "box") {
+            printf "<polygon points=\"%s\" fill=\"#8c552d\" stroke=\"#333333\" stroke-width=\"8\"/>\n", svg_points(item_pts[k])
+            name_at(item_pts[k], item_name[k])
+        }
+    for (k = 1; k <= nitems; k++)
+        if (item_kind[k] == "wall" || item_kind[k] == "segment")
+            printf "<polyline points=\"%s\" fill=\"none\" stroke=\"#333333\" stroke-width=\"%d\" stroke-linecap=\"square\"/>\n", svg_points(item_pts[k]), (item_kind[k] == "wall" ? 24 : 16)
     split("#1f77b4 #d62728 #2ca02c #9467bd", colour, " ")
     for (j = 1; j <= nplans; j++)
         polyline(plan_pts[j], "#888888", "stroke-dasharray=\"20,14\"")
@@ -107,7 +139,7 @@ END {
         split(hits[k], xy, " ")
         cross(sx(xy[1]), sy(xy[2]), 40)
     }
-    printf "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"20\" fill=\"black\"/>\n", sx(1000), sy(1500)
+    printf "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"20\" fill=\"black\"/>\n", sx(start_x), sy(start_y)
 
     # Scale bar: 1000 mm in ticks of 250 mm, under the course's left end.
     bx = sx(minx); by = sy(miny) + 140
@@ -137,6 +169,26 @@ function legend_entry(x, y, swatch, label) {
 }
 function cross(x, y, r) {
     printf "<path d=\"M %.1f %.1f l %d %d m 0 %d l %d %d\" stroke=\"#e00000\" stroke-width=\"14\"/>\n", x - r, y - r, 2 * r, 2 * r, -2 * r, -2 * r, 2 * r
+}
+# "x,y x,y ..." in course mm as the picture's points.
+function svg_points(list,    n, q, k, xy, s) {
+    n = split(list, q, " ")
+    s = ""
+    for (k = 1; k <= n; k++) {
+        if (q[k] == "") continue
+        split(q[k], xy, ",")
+        s = s sprintf("%.1f,%.1f ", sx(xy[1]), sy(xy[2]))
+    }
+    return s
+}
+# A name at the middle of the points.
+function name_at(list, name,    n, q, k, xy, cx, cy, m) {
+    n = split(list, q, " ")
+    for (k = 1; k <= n; k++) {
+        if (q[k] == "") continue
+        split(q[k], xy, ","); cx += xy[1]; cy += xy[2]; m++
+    }
+    printf "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"white\">%s</text>\n", sx(cx / m), sy(cy / m) + font / 3, name
 }
 function polyline(list, col, extra,    n, q, k, xy, s) {
     n = split(list, q, " ")

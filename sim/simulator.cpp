@@ -4,23 +4,26 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "sim/world/pose_file.hpp"
+#include "sim/world/published.hpp"
 
 namespace sim {
 
 Simulator::Simulator() : Simulator(SimOptions{}) {}
 
-Simulator::Simulator(SimOptions options) : dir_(options.dir), course_(default_course())
+Simulator::Simulator(SimOptions options)
+    : dir_(options.dir), world_(options.course ? std::move(*options.course) : default_course())
 {
     try {
-        start_pose_ = options.model.start;
-        model_ = std::make_unique<RobotModel>(options.model, &course_);
+        start_pose_ = options.model.start.value_or(course().start);
+        options.model.start = start_pose_;
+        model_ = std::make_unique<RobotModel>(options.model, &world_);
+        publish_course(dir(), course());
         if (!options.bytes_file.empty()) {
             byte_log_.open_file(options.bytes_file);
             recording_bytes_ = true;
         }
         for (const DeviceKind &kind : device_table) {
-            owned_.push_back(kind.make(kind, {*model_, course_}));
+            owned_.push_back(kind.make(kind, {*model_, world_}));
             PtyDevice &d = *owned_.back();
             if (recording_bytes_)
                 d.set_byte_log(&byte_log_);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "sim/runner/device_dir.hpp"
 #include "sim/world/course.hpp"
 #include "sim/world/robot_model.hpp"
+#include "sim/world/world.hpp"
 
 namespace sim {
 
@@ -36,8 +38,9 @@ struct SimOptions {
     // directory, made if it is not there (its parent must be), left in place afterwards
     // (sim/runner/device_dir.hpp).
     std::string dir;
+    std::optional<Course> course;    // none: the built-in course (courses/default.toml)
     bool paced = false;              // send device bytes at their wire rate
-    RobotModel::Params model;        // time constant, noise, start pose
+    RobotModel::Params model;        // time constant, noise, start pose (none: the course's)
     std::vector<DeviceFault> faults; // set once the devices have started
     std::string bytes_file;          // given: every device's bytes logged there (sim/runner/byte_log.hpp)
 };
@@ -53,7 +56,8 @@ public:
     const std::string &dir() const { return dir_.path(); }
     RobotModel &model() { return *model_; }
     const Pose &start_pose() const { return start_pose_; }
-    const Course &course() const { return course_; }
+    const World &world() const { return world_; }
+    const Course &course() const { return world_.course(); }
 
     WheelBoard &wheel_board() { return *wheel_board_; }
     MotorDriver &motor_l() { return *motor_l_; }                   // left wheel's motor driver
@@ -79,15 +83,15 @@ public:
     // Sets ROBOT_DEV_DIR in this process's environment.
     void export_env() const;
 
-    // The robot's pose, published for the stand-in camera tool (another process) as the
-    // file "pose" in the device directory (sim/world/camera.hpp). The simulator's model thread
-    // looks at it every 20 ms while the robot can move and replaces it whole (written aside,
-    // then renamed) when it has moved; with the robot at rest the thread sleeps until the
-    // next command to the model.
+    // The course, published for the stand-in camera tool (another process) as the file
+    // "course.toml" in the device directory at the start, and the robot's pose as the file
+    // "pose" (sim/world/published.hpp). The simulator's model thread looks at the pose every
+    // 20 ms while the robot can move and replaces the file whole when it has moved; with the
+    // robot at rest the thread sleeps until the next command to the model.
     std::string pose_file() const { return dir() + "/pose"; }
 
-    // The robot's contacts with the course's walls so far, in order (sim/world/robot_model.hpp:
-    // when each began, the pose then, which wall).
+    // The robot's contacts with the course's surfaces so far, in order
+    // (sim/world/robot_model.hpp: when each began, the pose then, which surface).
     std::vector<Collision> collisions() { return model_->collisions(); }
     // Adds a listener, called in the model thread once for each new contact, in order,
     // within about 20 ms of its start. A listener may read the simulator; it must not add
@@ -99,7 +103,7 @@ private:
     T *typed(std::string_view name) const;
 
     DeviceDir dir_; // goes last, once the devices have stopped
-    Course course_;
+    World world_;
     Pose start_pose_;
     ByteLog byte_log_; // outlives the devices that record into it
     bool recording_bytes_ = false;

@@ -28,7 +28,7 @@ const std::string example_control = std::string(ROBOT_BIN_DIR) + "/example_contr
 sim::SimOptions near_the_wall(std::vector<sim::DeviceFault> faults = {})
 {
     sim::SimOptions o;
-    o.model.start = {2200.0, 1000.0, 0.0};
+    o.model.start = sim::Pose{2200.0, 1000.0, 0.0};
     o.faults = std::move(faults);
     return o;
 }

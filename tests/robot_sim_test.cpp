@@ -454,7 +454,7 @@ TEST(SimOptions, TakesTheEdgesAndLeavesTheCommandAlone)
 {
     const auto p = parse(
         {"--tau",    "30",           "--noise",   "1",        "--seed",      "7",       "--speed",
-         "127,-128", "--hand",       "-1000,300", "--pose",   "3850,150,90", "--fault", "motor_l:delay=20",
+         "127,-128", "--hand",       "-1000,300", "--pose",   "3800,200,90", "--fault", "motor_l:delay=20",
          "--fault",  "ttyS1:nonhex", "--pace",    "--irs-io", "10100000",    "--",      "prog",
          "--help",   "--tau",        "0",         "--"});
     ASSERT_EQ(p.action, sim::ParsedSimOptions::Action::run) << p.text;
@@ -467,8 +467,9 @@ TEST(SimOptions, TakesTheEdgesAndLeavesTheCommandAlone)
     EXPECT_EQ(o.speed_l, -128);
     EXPECT_EQ(o.hand_r, -1000);
     EXPECT_EQ(o.hand_l, 300);
-    EXPECT_DOUBLE_EQ(o.sim.model.start.x_mm, 3850);
-    EXPECT_DOUBLE_EQ(o.sim.model.start.heading_rad, M_PI / 2);
+    ASSERT_TRUE(o.sim.model.start);
+    EXPECT_DOUBLE_EQ(o.sim.model.start->x_mm, 3800);
+    EXPECT_DOUBLE_EQ(o.sim.model.start->heading_rad, M_PI / 2);
     ASSERT_EQ(o.sim.faults.size(), 2u);
     EXPECT_EQ(o.sim.faults[0].device, "motor_l");
     EXPECT_EQ(o.sim.faults[0].knob, sim::DeviceFault::Knob::delay);

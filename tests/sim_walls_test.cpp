@@ -12,16 +12,16 @@
 #include <mutex>
 #include <vector>
 
-#include "sim/world/course.hpp"
-#include "sim/world/robot_model.hpp"
 #include "sim/simulator.hpp"
+#include "sim/world/robot_model.hpp"
+#include "sim/world/world.hpp"
 #include "state/robot_geometry.h"
 
 namespace {
 
 using sim::Side;
 
-const sim::Course course = sim::default_course();
+const sim::World world(sim::default_course());
 constexpr double radius = robot_radius_mm; // 200
 constexpr double step_s = 0.001;           // the model's own step
 
@@ -32,13 +32,13 @@ double deg(double d)
 
 double wall_distance(const sim::Pose &p)
 {
-    return sim::distance_to_wall(course, p.x_mm, p.y_mm);
+    return world.clearance({p.x_mm, p.y_mm});
 }
 
 // A model on the default course, stepped by hand.
 class WalledModel {
 public:
-    explicit WalledModel(sim::Pose start) : model_(params(start), &course) {}
+    explicit WalledModel(sim::Pose start) : model_(params(start), &world) {}
 
     void drive(double right, double left)
     {

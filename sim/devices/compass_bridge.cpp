@@ -21,14 +21,14 @@ std::string without_line_end(std::string s)
 
 } // namespace
 
-CompassBridge::CompassBridge(std::string name, int baud, RobotModel &model)
-    : PtyDevice(std::move(name), baud), model_(model)
+CompassBridge::CompassBridge(std::string name, int baud, RobotModel &model, const World &world)
+    : PtyDevice(std::move(name), baud), model_(model), world_(world)
 {
 }
 
 double CompassBridge::true_heading_deg()
 {
-    const double deg = 90.0 - model_.pose().heading_rad * 180.0 / M_PI;
+    const double deg = world_.course().north_deg - model_.pose().heading_rad * 180.0 / M_PI;
     double h = std::fmod(deg, 360.0);
     return h < 0 ? h + 360.0 : h;
 }

@@ -11,8 +11,9 @@
 // query reads two bytes of the compass, the heading in tenths of a degree, and answers them
 // with the six-byte reply of compass/compass_reply.h, a space at positions 0 and 3 (" hh ll").
 //
-// The compass points north along +y of the course, so its heading is 90 degrees minus the
-// robot model's heading (facing +x reads 90). It is mounted with the error that the robot's
+// North lies where the course says (along +y unless its file says otherwise: [compass]
+// north), so the compass's heading is north's direction minus the robot model's heading, in
+// degrees (facing +x with north along +y reads 90). It is mounted with the error that the robot's
 // calibration table takes out: the tenths sent are the measured heading that the table maps
 // onto the true one, so the calibrated heading follows the true one to within a degree or two.
 //
@@ -27,12 +28,13 @@
 
 #include "sim/devices/pty_device.hpp"
 #include "sim/world/robot_model.hpp"
+#include "sim/world/world.hpp"
 
 namespace sim {
 
 class CompassBridge : public PtyDevice {
 public:
-    CompassBridge(std::string name, int baud, RobotModel &model);
+    CompassBridge(std::string name, int baud, RobotModel &model, const World &world);
 
     // The true compass heading, degrees 0 .. 360, and the tenths the compass reads for it.
     double true_heading_deg();
@@ -56,6 +58,7 @@ private:
     void on_line(const std::string &line);
 
     RobotModel &model_;
+    const World &world_;
     mutable std::mutex mu_;
     std::string pending_;
     bool upper_ = false;

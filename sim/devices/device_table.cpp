@@ -25,7 +25,7 @@ std::unique_ptr<PtyDevice> make_motor_r(const DeviceKind &kind, DeviceWorld worl
 
 std::unique_ptr<PtyDevice> make_sensor_inputs(const DeviceKind &kind, DeviceWorld world)
 {
-    return std::make_unique<SensorBoardInputs>(std::string(kind.name), kind.baud, world.model, world.course);
+    return std::make_unique<SensorBoardInputs>(std::string(kind.name), kind.baud, world.model, world.world);
 }
 
 std::unique_ptr<PtyDevice> make_sensor_codes(const DeviceKind &kind, DeviceWorld)
@@ -35,12 +35,12 @@ std::unique_ptr<PtyDevice> make_sensor_codes(const DeviceKind &kind, DeviceWorld
 
 std::unique_ptr<PtyDevice> make_sonar_unit(const DeviceKind &kind, DeviceWorld world)
 {
-    return std::make_unique<SonarUnit>(std::string(kind.name), kind.baud, world.model, world.course);
+    return std::make_unique<SonarUnit>(std::string(kind.name), kind.baud, world.model, world.world);
 }
 
 std::unique_ptr<PtyDevice> make_compass_bridge(const DeviceKind &kind, DeviceWorld world)
 {
-    return std::make_unique<CompassBridge>(std::string(kind.name), kind.baud, world.model);
+    return std::make_unique<CompassBridge>(std::string(kind.name), kind.baud, world.model, world.world);
 }
 
 void set_motor_knob(PtyDevice &device, DeviceFault::Knob knob)

@@ -21,7 +21,7 @@ namespace sim {
 
 class PtyDevice;
 class RobotModel;
-struct Course;
+class World;
 
 // A fault knob set on one device from the start (robot_sim's --fault DEV:KNOB).
 struct DeviceFault {
@@ -69,7 +69,7 @@ constexpr unsigned knob_bit(DeviceFault::Knob knob)
 // What the emulators are built on.
 struct DeviceWorld {
     RobotModel &model;
-    const Course &course;
+    const World &world;
 };
 
 struct DeviceKind {

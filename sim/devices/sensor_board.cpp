@@ -125,8 +125,8 @@ bool SensorBoardDevice::wait_queued(const std::function<bool()> &queued, std::ch
 
 // --- irs_ts_ws ---
 
-SensorBoardInputs::SensorBoardInputs(std::string name, int baud, RobotModel &model, const Course &course)
-    : SensorBoardDevice(std::move(name), baud), model_(model), course_(course)
+SensorBoardInputs::SensorBoardInputs(std::string name, int baud, RobotModel &model, const World &world)
+    : SensorBoardDevice(std::move(name), baud), model_(model), world_(world)
 {
 }
 
@@ -160,15 +160,8 @@ std::string SensorBoardInputs::touch_from_model()
 {
     std::string ts(contact_ts_count, '0');
     const Pose p = model_.pose();
-    const double r = course_.robot_radius_mm;
-    for (const Segment &s : course_.walls) {
-        const double ex = s.x2 - s.x1, ey = s.y2 - s.y1;
-        const double len2 = ex * ex + ey * ey;
-        const double u =
-            std::clamp(len2 > 0 ? ((p.x_mm - s.x1) * ex + (p.y_mm - s.y1) * ey) / len2 : 0.0, 0.0, 1.0);
-        const double cx = s.x1 + u * ex - p.x_mm, cy = s.y1 + u * ey - p.y_mm;
-        if (std::hypot(cx, cy) > r + contact_tolerance_mm)
-            continue;
+    for (const World::Touch &t : world_.within({p.x_mm, p.y_mm}, robot_radius_mm + contact_tolerance_mm)) {
+        const double cx = t.at.x - p.x_mm, cy = t.at.y - p.y_mm;
         // Bearing of the touching point from the robot's front, counter-clockwise, in
         // quarters: front, left, rear, right.
         double a = std::atan2(cy, cx) - p.heading_rad;

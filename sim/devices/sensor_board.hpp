@@ -12,10 +12,10 @@
 // keeps one full sample waiting in the line's input queue: it refills the queue soon after
 // a read has emptied it, and replaces a waiting sample when an input has changed.
 // The eight I/O inputs are set by the scenario (set_io); the four touch inputs follow the
-// robot model: a touch input reads '1' while a wall is within the robot's radius in its
-// quarter (TS1 front, TS2 right, TS3 rear, TS4 left), else '0' (contact_tolerance_mm to
-// spare: the robot model stops a body driven into a wall exactly at its radius, and that
-// closes the input). hold_touch pins them.
+// robot model: a touch input reads '1' while a wall, box or segment of the course is within
+// the robot's radius in its quarter (TS1 front, TS2 right, TS3 rear, TS4 left), else '0'
+// (contact_tolerance_mm to spare: the robot model stops a body driven into a wall exactly at
+// its radius, and that closes the input). hold_touch pins them.
 //
 // irs_code (see sensor_board/code_select.h): each four-byte selector the program writes
 // makes the board take the next character of its code sequence (set_codes; the sequence
@@ -39,9 +39,9 @@
 #include <optional>
 #include <string>
 
-#include "sim/world/course.hpp"
 #include "sim/devices/pty_device.hpp"
 #include "sim/world/robot_model.hpp"
+#include "sim/world/world.hpp"
 
 namespace sim {
 
@@ -89,7 +89,7 @@ private:
 
 class SensorBoardInputs : public SensorBoardDevice {
 public:
-    SensorBoardInputs(std::string name, int baud, RobotModel &model, const Course &course);
+    SensorBoardInputs(std::string name, int baud, RobotModel &model, const World &world);
     ~SensorBoardInputs() override;
 
     // The eight I/O input characters; each must be printable. Throws std::invalid_argument.
@@ -115,7 +115,7 @@ protected:
 
 private:
     RobotModel &model_;
-    const Course &course_;
+    const World &world_;
     std::mutex mu_;
     std::string io_ = "00000000";
     std::optional<std::string> held_touch_;

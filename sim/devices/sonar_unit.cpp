@@ -9,28 +9,21 @@ namespace sim {
 
 namespace {
 
-// Sensor direction of each channel, relative to the robot's heading.
+// Direction of a channel's sensor, relative to the robot's heading.
 bool sensor_angle(int channel, double &rad)
 {
-    switch (channel) {
-    case 1:
-        rad = 0.0;
-        return true;
-    case 2:
-        rad = M_PI / 2;
-        return true;
-    case 3:
-        rad = -M_PI / 2;
-        return true;
-    default:
-        return false;
-    }
+    for (const SonarSensor &sensor : sonar_sensors)
+        if (sensor.channel == channel) {
+            rad = sensor.angle_deg * M_PI / 180.0;
+            return true;
+        }
+    return false;
 }
 
 } // namespace
 
-SonarUnit::SonarUnit(std::string name, int baud, RobotModel &model, const Course &course)
-    : PtyDevice(std::move(name), baud), model_(model), course_(course)
+SonarUnit::SonarUnit(std::string name, int baud, RobotModel &model, const World &world)
+    : PtyDevice(std::move(name), baud), model_(model), world_(world)
 {
 }
 
@@ -40,11 +33,11 @@ int SonarUnit::measure(int channel)
     if (!sensor_angle(channel, angle))
         return -1;
     const Pose p = model_.pose();
-    const double ray = ray_to_wall(course_, p.x_mm, p.y_mm, p.heading_rad + angle);
-    if (ray < 0)
+    const auto hit = world_.ray({p.x_mm, p.y_mm}, p.heading_rad + angle);
+    if (!hit)
         return -1;
-    const double mm = std::max(0.0, ray - course_.robot_radius_mm);
-    if (mm > max_range_mm)
+    const double mm = std::max(0.0, hit->distance_mm - robot_radius_mm);
+    if (mm > world_.course().sonar_range_mm)
         return -1;
     return static_cast<int>(std::lround(mm));
 }

@@ -23,17 +23,22 @@
 #include <deque>
 #include <map>
 
-#include "sim/world/course.hpp"
 #include "sim/devices/pty_device.hpp"
 #include "sim/world/robot_model.hpp"
+#include "sim/world/world.hpp"
 
 namespace sim {
 
+// The unit's sensors: channel and direction from the robot's heading.
+struct SonarSensor {
+    int channel;
+    int angle_deg;
+};
+inline constexpr SonarSensor sonar_sensors[] = {{1, 0}, {2, 90}, {3, -90}};
+
 class SonarUnit : public PtyDevice {
 public:
-    static constexpr double max_range_mm = 3000.0;
-
-    SonarUnit(std::string name, int baud, RobotModel &model, const Course &course);
+    SonarUnit(std::string name, int baud, RobotModel &model, const World &world);
 
     // The count (mm) the unit measures now on a channel; -1 when nothing is in range.
     int measure(int channel);
@@ -67,7 +72,7 @@ private:
     };
 
     RobotModel &model_;
-    const Course &course_;
+    const World &world_;
     mutable std::mutex mu_;
     std::map<int, std::deque<std::vector<uint8_t>>> scripted_;
     std::map<int, std::deque<Fate>> fates_;

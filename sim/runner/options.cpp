@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 
 #include "sensor_board/contact_sample.h"
+#include "sim/world/course_file.hpp"
 
 namespace sim {
 
@@ -126,25 +127,11 @@ bool printable(const std::string &s)
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-// The course's extent, from its walls.
-Rect course_extent()
-{
-    const Course c = default_course();
-    Rect r{INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (const Segment &s : c.walls) {
-        r.x0 = std::min({r.x0, s.x1, s.x2});
-        r.y0 = std::min({r.y0, s.y1, s.y2});
-        r.x1 = std::max({r.x1, s.x1, s.x2});
-        r.y1 = std::max({r.y1, s.y1, s.y2});
-    }
-    return r;
-}
-
 // What CLI11 has read, before it is checked and put into the options.
 struct RawValues {
     std::function<bool(const char *)> given; // whether the option was on the command line
     double tau_ms = 0, noise = 0;
-    std::string pose, hand, speed;
+    std::string course, pose, hand, speed;
     std::vector<std::string> faults;
     std::vector<std::string> view_port; // none or one value
 };
@@ -209,16 +196,21 @@ std::string check(const RawValues &raw, RobotSimOptions &o)
     if (raw.given("--noise"))
         o.sim.model.noise = raw.noise;
     std::string why;
+    if (raw.given("--course")) {
+        try {
+            o.sim.course = read_course(raw.course);
+        } catch (const CourseError &e) {
+            return named("--course", raw.course) + ": " + e.what();
+        }
+    }
     if (raw.given("--pose")) {
         const auto v = number_list(raw.pose, 3);
-        const Rect course = course_extent();
         if (!v)
             return named("--pose", raw.pose) + ": takes X,Y,DEG, three numbers (mm, mm, degrees)";
-        if (!((*v)[0] > course.x0 && (*v)[0] < course.x1 && (*v)[1] > course.y0 && (*v)[1] < course.y1))
-            return named("--pose", raw.pose) + ": the robot must stand inside the course (x " +
-                number_text(course.x0) + " .. " + number_text(course.x1) + ", y " + number_text(course.y0) +
-                " .. " + number_text(course.y1) + " mm)";
-        o.sim.model.start = {(*v)[0], (*v)[1], (*v)[2] * M_PI / 180.0};
+        const Course &course = o.sim.course ? *o.sim.course : default_course();
+        if (const std::string problem = placement_problem(course, {(*v)[0], (*v)[1]}); !problem.empty())
+            return named("--pose", raw.pose) + ": " + problem;
+        o.sim.model.start = Pose{(*v)[0], (*v)[1], (*v)[2] * M_PI / 180.0};
     }
     if (raw.given("--hand") &&
         !(why = check_pair("--hand", raw.hand, -max_hand_speed, max_hand_speed, o.hand_r, o.hand_l)).empty())
@@ -324,7 +316,15 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
         ->type_name("X")
         ->multi_option_policy(last);
     app.add_option("--seed", o.sim.model.seed, "noise seed")->type_name("N")->multi_option_policy(last);
-    app.add_option("--pose", raw.pose, "start pose in mm and degrees (default 1000,1500,0)")
+    app.add_option("--course", raw.course,
+                   "the course file (TOML; default: the built-in courses/default.toml)")
+        ->type_name("FILE")
+        ->multi_option_policy(last);
+    bool print_course = false;
+    app.add_flag("--print-course", print_course,
+                 "print the course as robot_sim reads it, one line per wall, box, segment, seesaw, and end")
+        ->disable_flag_override();
+    app.add_option("--pose", raw.pose, "start pose in mm and degrees (default: the course's start)")
         ->type_name("X,Y,DEG")
         ->multi_option_policy(last);
     app.add_option("--hand", raw.hand, "turn the right and left wheel by hand, pulses per second")
@@ -349,7 +349,7 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
         ->multi_option_policy(last);
     app.add_flag("--fail-on-collision", o.fail_on_collision,
                  "end with status " + std::to_string(collision_exit_status) +
-                     " when the robot hit a wall (and the command succeeded)")
+                     " when the robot hit a wall or obstacle (and the command succeeded)")
         ->disable_flag_override();
     app.add_option("--bytes", o.sim.bytes_file,
                    "every device's bytes, one line per chunk: T_MS DEVICE </> HEX...")
@@ -381,6 +381,9 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
     if (!why.empty()) {
         out.action = ParsedSimOptions::Action::refuse;
         out.text = why;
+    } else if (print_course) {
+        out.action = ParsedSimOptions::Action::print_course;
+        out.text = course_lines(o.sim.course ? *o.sim.course : default_course());
     }
     return out;
 }

@@ -10,7 +10,10 @@
 //   --tau MS         a finite number above 0
 //   --noise X        a finite number from 0 to 1 (relative noise on each step's travel)
 //   --seed N         an unsigned whole number
-//   --pose X,Y,DEG   three finite numbers, X and Y inside the course's walls
+//   --course FILE    a course file that reads and checks whole (sim/world/course_file.hpp)
+//   --print-course   with every other option good: prints the course's lines and starts nothing
+//   --pose X,Y,DEG   three finite numbers: where the robot's body stands clear of every wall
+//                    and obstacle of the course, inside its arena (as the file's start must)
 //   --speed R,L      each within what a wheel takes: a signed speed byte, -128 .. 127 pulses
 //                    per second
 //   --hand R,L       each within -1000 .. 1000 pulses per second
@@ -41,9 +44,9 @@ inline constexpr double max_wheel_speed = 127.0;
 // Turning a wheel by hand: 1000 pulses per second is some 1.4 m/s at the rim, beyond any hand.
 inline constexpr double max_hand_speed = 1000.0;
 inline constexpr double max_noise = 1.0;
-// robot_sim --fail-on-collision: the exit status of a run in which the robot hit a wall and
-// the command succeeded (none of the robot's programs ends with it; a command that failed
-// keeps its own status).
+// robot_sim --fail-on-collision: the exit status of a run in which the robot hit a wall or
+// obstacle and the command succeeded (none of the robot's programs ends with it; a command
+// that failed keeps its own status).
 inline constexpr int collision_exit_status = 3;
 
 struct RobotSimOptions {
@@ -54,7 +57,7 @@ struct RobotSimOptions {
     std::string irs_touch;
     std::string irs_code;
     std::string trace_file;         // empty: no trace
-    bool fail_on_collision = false; // end with collision_exit_status when the robot hit a wall
+    bool fail_on_collision = false; // end with collision_exit_status when the robot hit something
     bool view = false;              // serve the live view (sim/view/view.hpp)
     int view_port = 8080;
     std::string view_bind = "127.0.0.1";
@@ -62,10 +65,12 @@ struct RobotSimOptions {
 };
 
 struct ParsedSimOptions {
-    enum class Action { run, help, refuse };
+    enum class Action { run, help, print_course, refuse };
     Action action = Action::run;
     RobotSimOptions options; // for run
-    std::string text;        // help: the usage text; refuse: what was wrong, naming the option and value
+    // help: the usage text; print_course: the course's lines (course_file.hpp course_lines);
+    // refuse: what was wrong, naming the option and value
+    std::string text;
 };
 
 // Reads robot_sim's arguments (argv[0] is the program). Makes nothing, starts nothing.

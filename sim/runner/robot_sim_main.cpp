@@ -14,11 +14,15 @@
 // the live view (sim/view/view.hpp) while the simulator runs and names its address on standard
 // error.
 //
-// Each contact of the robot with a wall is one line on standard error ("robot_sim: collision
-// at t=S s, WALL wall, pose x=X y=Y heading=DEG deg") and, with --trace, a row of the trace
-// with the wall in its last column. With --fail-on-collision, a run in which the robot hit a
-// wall ends with status 3 (sim::collision_exit_status) where it would have ended with 0; a
-// command that failed keeps its own status.
+// --course FILE drives on the course in FILE (sim/world/course_file.hpp) instead of the
+// built-in one; --print-course prints the course as robot_sim reads it and ends.
+//
+// Each contact of the robot with a wall, box or segment of the course is one line on
+// standard error ("robot_sim: collision at t=S s, east wall, pose x=X y=Y heading=DEG deg";
+// "box NAME" or "segment NAME" for an obstacle) and, with --trace, a row of the trace with its
+// name in the last column (sim/runner/trace.hpp). With --fail-on-collision, a run in which
+// the robot hit something ends with status 3 (sim::collision_exit_status) where it would have
+// ended with 0; a command that failed keeps its own status.
 //
 // A refused option says which and why on standard error and ends with status 2, before
 // anything is made. SIGINT, SIGTERM and SIGHUP are passed on to COMMAND; a second one kills
@@ -53,14 +57,15 @@ void set_scenario(sim::Simulator &robot, const sim::RobotSimOptions &o)
 }
 
 // The exit status once the run is over: with --fail-on-collision, a run that would end with
-// 0 ends with collision_exit_status when the robot hit a wall.
+// 0 ends with collision_exit_status when the robot hit a wall or obstacle.
 int after_collisions(sim::Simulator &robot, sim::Trace &trace, const sim::RobotSimOptions &o, int status)
 {
     trace.report(robot);
     const std::size_t hits = trace.collisions();
     if (!o.fail_on_collision || hits == 0 || status != 0)
         return status;
-    std::fprintf(stderr, "robot_sim: the robot hit a wall %zu time%s: status %d (--fail-on-collision)\n",
+    std::fprintf(stderr,
+                 "robot_sim: the robot hit a wall or obstacle %zu time%s: status %d (--fail-on-collision)\n",
                  hits, hits == 1 ? "" : "s", sim::collision_exit_status);
     return sim::collision_exit_status;
 }
@@ -70,7 +75,8 @@ int after_collisions(sim::Simulator &robot, sim::Trace &trace, const sim::RobotS
 int main(int argc, char **argv)
 {
     const sim::ParsedSimOptions parsed = sim::parse_sim_options(argc, argv);
-    if (parsed.action == sim::ParsedSimOptions::Action::help) {
+    if (parsed.action == sim::ParsedSimOptions::Action::help ||
+        parsed.action == sim::ParsedSimOptions::Action::print_course) {
         std::fputs(parsed.text.c_str(), stdout);
         return 0;
     }

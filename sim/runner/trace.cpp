@@ -42,9 +42,8 @@ void Trace::report_locked(Simulator &robot)
     const std::vector<Collision> all = robot.collisions();
     for (; reported_ < all.size(); ++reported_) {
         const Collision &c = all[reported_];
-        std::fprintf(stderr,
-                     "robot_sim: collision at t=%.3f s, %s wall, pose x=%.1f y=%.1f heading=%.1f deg\n",
-                     c.t_s, c.wall.c_str(), c.pose.x_mm, c.pose.y_mm, c.pose.heading_rad * 180.0 / M_PI);
+        std::fprintf(stderr, "robot_sim: collision at t=%.3f s, %s, pose x=%.1f y=%.1f heading=%.1f deg\n",
+                     c.t_s, c.what.c_str(), c.pose.x_mm, c.pose.y_mm, c.pose.heading_rad * 180.0 / M_PI);
         if (out_.is_open())
             row(c.t_s, c.pose, c.wall);
     }

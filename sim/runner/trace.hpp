@@ -2,10 +2,11 @@
 //
 // The trace is CSV, "t,x_mm,y_mm,heading_deg,collision": a pose row every `period` (time in
 // s since the model started, mm, degrees; the last column empty) and a row of its own for
-// each collision, at its own time, naming the wall in the last column. Each collision is also
-// one line on standard error:
+// each collision, at its own time, with the name of the wall, box or segment met in the last
+// column ("east", "middle"). Each collision is also one line on standard error:
 //
 //   robot_sim: collision at t=22.724 s, east wall, pose x=3800.0 y=1500.0 heading=0.0 deg
+//   robot_sim: collision at t=4.534 s, box middle, pose x=1400.0 y=1199.3 heading=-0.1 deg
 //
 // Rows stay in time order: a pose row first writes every collision not yet written, and the
 // model has found all those up to the pose's time once it gives the pose.

@@ -1,21 +1,27 @@
 // Stand-in for the camera tool uvccapture on the simulated robot: renders a still of the
-// course as the robot's camera sees it from the pose the simulator publishes in
-// $ROBOT_DEV_DIR/pose (the start pose when there is none), and writes it to the output file.
+// course as the robot's camera sees it from the robot's pose, and writes it to the output
+// file.
 //
 //   uvccapture [-o FILE] [-x WIDTH] [-y HEIGHT]     (defaults snap.jpg, 320, 240)
 //
+// The course and the pose are what the simulator publishes in its device directory
+// (sim/world/published.hpp): $ROBOT_DEV_DIR/course.toml and $ROBOT_DEV_DIR/pose. Without a
+// course there (no simulator), the course file named by $ROBOT_COURSE, else the built-in
+// course; without a pose, the course's start.
+//
 // The file holds PNG content whatever its name: image loaders go by content, and PNG keeps
 // the seesaw's colour exact where JPEG would shift it. Exit status 0 when the still was
-// written, 1 on a bad option or a file that cannot be written.
+// written, 1 on a bad option, a course that cannot be read (the reason on standard error) or
+// a file that cannot be written.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
 #include "sim/world/camera.hpp"
-#include "sim/world/pose_file.hpp"
-#include "sim/world/course.hpp"
-#include "sim/world/robot_model.hpp"
+#include "sim/world/course_file.hpp"
+#include "sim/world/published.hpp"
 
 namespace {
 
@@ -58,10 +64,24 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const sim::Pose start = sim::RobotModel::Params{}.start;
-    const char *dir = std::getenv("ROBOT_DEV_DIR");
-    const sim::Pose pose = dir && *dir ? sim::read_pose(std::string(dir) + "/pose", start) : start;
-    const sim::Still still = sim::render_still(sim::default_course(), pose, width, height);
+    const char *dir_env = std::getenv("ROBOT_DEV_DIR");
+    const char *course_env = std::getenv("ROBOT_COURSE");
+    const std::string dir = dir_env ? dir_env : "";
+    std::optional<sim::World> world;
+    try {
+        if (!dir.empty() && access((dir + "/" + sim::course_file_name).c_str(), F_OK) == 0)
+            world.emplace(sim::published_course(dir));
+        else if (course_env && *course_env)
+            world.emplace(sim::read_course(course_env));
+        else
+            world.emplace(sim::default_course());
+    } catch (const sim::CourseError &e) {
+        std::fprintf(stderr, "uvccapture: %s\n", e.what());
+        return 1;
+    }
+    const sim::Pose start = world->course().start;
+    const sim::Pose pose = dir.empty() ? start : sim::read_pose(dir + "/pose", start);
+    const sim::Still still = sim::render_still(*world, pose, width, height);
     if (!sim::write_png(out, still)) {
         std::fprintf(stderr, "uvccapture: cannot write %s\n", out.c_str());
         return 1;

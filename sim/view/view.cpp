@@ -209,12 +209,13 @@ void View::sample()
     v.compass = readings_.compass();
     read_tones();
     v.tones = tones_;
+    const World &world = robot_.world();
     for (const Collision &c : robot_.collisions()) {
-        // The point touched: the named wall's point nearest the robot then.
-        WallPoint at{c.pose.x_mm, c.pose.y_mm, 0};
-        for (const Segment &w : robot_.course().walls)
-            if (wall_text(w) == c.wall)
-                at = nearest_point(w, c.pose.x_mm, c.pose.y_mm);
+        // The point touched: the surface's point nearest the robot then.
+        Point at{c.pose.x_mm, c.pose.y_mm};
+        for (std::size_t i = 0; i < world.course().surfaces.size(); ++i)
+            if (world.surface(i).name == c.wall)
+                at = world.nearest_on(i, at);
         v.collisions.push_back({c, at.x, at.y});
     }
     std::string text = snapshot_fields(v);
@@ -331,7 +332,7 @@ std::string View::state_json()
 
 std::string View::course_json() const
 {
-    return sim::course_json(robot_.course(), robot_.start_pose(), event_rate);
+    return sim::course_json(robot_.world(), robot_.start_pose(), event_rate);
 }
 
 std::vector<std::uint8_t> View::still_png()
@@ -342,7 +343,7 @@ std::vector<std::uint8_t> View::still_png()
         const Pose pose = robot_.model().pose();
         if (still_.empty() || pose.x_mm != still_pose_.x_mm || pose.y_mm != still_pose_.y_mm ||
             pose.heading_rad != still_pose_.heading_rad)
-            still_ = encode_png(render_still(robot_.course(), pose, still_width, still_height));
+            still_ = encode_png(render_still(robot_.world(), pose, still_width, still_height));
         still_pose_ = pose;
         still_time_ = now;
     }

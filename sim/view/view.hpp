@@ -99,11 +99,8 @@ private:
     std::condition_variable sampled_;
     bool stop_ = false;
     std::uint64_t snapshot_seq_ = 0;
-    std::string snapshot_; // the snapshot's fields, without braces, path or exchanges
-    struct Point {
-        double x, y;
-    };
-    std::vector<Point> path_;
+    std::string snapshot_;         // the snapshot's fields, without braces, path or exchanges
+    std::vector<Point> path_;      // sim/world/geometry.hpp
     std::uint64_t path_epoch_ = 1; // changes when the path is thinned out
     // The recent exchanges as JSON items, oldest first, with their seq.
     std::deque<std::pair<std::uint64_t, std::string>> exchanges_;

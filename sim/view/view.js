@@ -46,6 +46,18 @@ function resizeMap() {
   requestDraw();
 }
 
+// A closed path through the points, in canvas pixels.
+function polygon(g, T, points) {
+  g.beginPath();
+  points.forEach((p, i) => (i ? g.lineTo(T.px(p[0]), T.py(p[1])) : g.moveTo(T.px(p[0]), T.py(p[1]))));
+  g.closePath();
+}
+
+function centroid(points) {
+  const n = points.length;
+  return [points.reduce((a, p) => a + p[0], 0) / n, points.reduce((a, p) => a + p[1], 0) / n];
+}
+
 function drawCourse(g, T) {
   const b = course.bounds;
   g.fillStyle = "#e7e9ec";
@@ -63,19 +75,36 @@ function drawCourse(g, T) {
     g.beginPath(); g.moveTo(T.px(b.x0), T.py(y)); g.lineTo(T.px(b.x1), T.py(y)); g.stroke();
     if (y % 1000 === 0) { g.textAlign = "right"; g.fillText(String(y), T.px(b.x0) - 4, T.py(y) + 4); }
   }
-  // The seesaw.
-  const s = course.seesaw;
-  g.fillStyle = "rgb(56, 130, 81)";
-  g.fillRect(T.px(s[0]), T.py(s[3]), T.scale * (s[2] - s[0]), T.scale * (s[3] - s[1]));
-  g.fillStyle = "#fff";
-  g.textAlign = "center";
-  g.fillText("seesaw", T.px((s[0] + s[2]) / 2), T.py((s[1] + s[3]) / 2) + 4);
-  // The walls.
+  // The seesaw, flat on the floor.
+  if (course.seesaw) {
+    g.fillStyle = "rgb(56, 130, 81)";
+    polygon(g, T, course.seesaw);
+    g.fill();
+    const c = centroid(course.seesaw);
+    g.fillStyle = "#fff";
+    g.textAlign = "center";
+    g.fillText("seesaw", T.px(c[0]), T.py(c[1]) + 4);
+  }
+  // The boxes, filled, with their names; the walls and free segments over them.
+  for (const f of course.surfaces.filter((f) => f.kind === "box")) {
+    g.fillStyle = "rgb(140, 85, 45)";
+    g.strokeStyle = "#1f2933";
+    g.lineWidth = 1.5;
+    polygon(g, T, f.points);
+    g.fill();
+    g.stroke();
+    const c = centroid(f.points);
+    g.fillStyle = "#fff";
+    g.textAlign = "center";
+    g.fillText(f.name, T.px(c[0]), T.py(c[1]) + 4);
+  }
   g.strokeStyle = "#1f2933";
-  g.lineWidth = Math.max(3, T.scale * 30);
   g.lineCap = "square";
-  for (const w of course.walls) {
-    g.beginPath(); g.moveTo(T.px(w[0]), T.py(w[1])); g.lineTo(T.px(w[2]), T.py(w[3])); g.stroke();
+  for (const f of course.surfaces.filter((f) => f.kind !== "box")) {
+    g.lineWidth = f.kind === "wall" ? Math.max(3, T.scale * 30) : Math.max(2, T.scale * 20);
+    g.beginPath();
+    f.points.forEach((p, i) => (i ? g.lineTo(T.px(p[0]), T.py(p[1])) : g.moveTo(T.px(p[0]), T.py(p[1]))));
+    g.stroke();
   }
   // The start: the robot's outline where it began, dashed, with its heading.
   const st = course.start, R = course.robot_radius;
@@ -109,7 +138,7 @@ function drawBeams(g, T, s) {
     if (!("t_ms" in beam)) continue; // not answered yet
     const a = (s.robot.heading + beam.angle) * Math.PI / 180;
     const fx = s.robot.x + R * Math.cos(a), fy = s.robot.y + R * Math.sin(a);
-    const len = beam.mm === null ? 3000 : beam.mm;
+    const len = beam.mm === null ? course.sonar.range : beam.mm;
     const ex = fx + len * Math.cos(a), ey = fy + len * Math.sin(a);
     g.strokeStyle = beam.mm === null ? "rgba(245, 158, 11, 0.35)" : "rgba(245, 158, 11, 0.9)";
     g.lineWidth = 2;
@@ -279,7 +308,7 @@ function showPanels(s) {
   if (hits.dataset.count !== String(s.collisions.length)) {
     hits.dataset.count = String(s.collisions.length);
     fillList(hits, s.collisions.slice().reverse().map((c) =>
-      `${c.t_s.toFixed(1)} s  ${c.wall} wall at ${c.x.toFixed(0)}, ${c.y.toFixed(0)}`), "none");
+      `${c.t_s.toFixed(1)} s  ${c.what} at ${c.x.toFixed(0)}, ${c.y.toFixed(0)}`), "none");
   }
   viewState.collisions = s.collisions.length;
 }
@@ -355,8 +384,8 @@ function refreshStill() {
 async function start() {
   const r = await fetch("course.json");
   course = await r.json();
-  const xs = course.walls.flatMap((w) => [w[0], w[2]]), ys = course.walls.flatMap((w) => [w[1], w[3]]);
-  course.bounds = { x0: Math.min(...xs), y0: Math.min(...ys), x1: Math.max(...xs), y1: Math.max(...ys) };
+  const a = course.arena;
+  course.bounds = { x0: a[0], y0: a[1], x1: a[2], y1: a[3] };
   window.addEventListener("resize", resizeMap);
   resizeMap();
   connect();

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
+#include "sonar/sonar_read.h"
 #include "state/robot_geometry.h"
 
 namespace sim {
@@ -167,6 +169,8 @@ std::string snapshot_fields(const ViewSnapshot &v)
         add_json_number(s, h.collision.t_s, 3);
         s += ",\"wall\":";
         add_json_string(s, h.collision.wall);
+        s += ",\"what\":";
+        add_json_string(s, h.collision.what);
         s += ",\"x\":";
         add_json_number(s, h.x, 1);
         s += ",\"y\":";
@@ -179,28 +183,62 @@ std::string snapshot_fields(const ViewSnapshot &v)
     return s;
 }
 
-std::string course_json(const Course &course, const Pose &start, int event_rate)
+std::string course_json(const World &world, const Pose &start, int event_rate)
 {
-    const auto add_four = [](std::string &out, double a, double b, double c, double d) {
-        const double v[4] = {a, b, c, d};
-        for (int i = 0; i < 4; ++i) {
-            out += i ? "," : "[";
-            add_json_number(out, v[i], 1);
+    const Course &course = world.course();
+    const auto add_points = [](std::string &out, std::span<const Point> points) {
+        out.push_back('[');
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            out += i ? ",[" : "[";
+            add_json_number(out, points[i].x, 1);
+            out.push_back(',');
+            add_json_number(out, points[i].y, 1);
+            out.push_back(']');
         }
         out.push_back(']');
     };
-    std::string s = "{\"walls\":[";
-    for (std::size_t i = 0; i < course.walls.size(); ++i) {
-        const Segment &w = course.walls[i];
-        s += i ? "," : "";
-        add_four(s, w.x1, w.y1, w.x2, w.y2);
+    static constexpr const char *kinds[] = {"wall", "box", "segment"};
+    std::string s = "{\"source\":";
+    add_json_string(s, course.source);
+    s += ",\"arena\":[";
+    add_json_number(s, course.arena.x0, 1);
+    s.push_back(',');
+    add_json_number(s, course.arena.y0, 1);
+    s.push_back(',');
+    add_json_number(s, course.arena.x1, 1);
+    s.push_back(',');
+    add_json_number(s, course.arena.y1, 1);
+    s += "],\"surfaces\":[";
+    for (std::size_t i = 0; i < course.surfaces.size(); ++i) {
+        const Surface &f = course.surfaces[i];
+        s += i ? ",{\"kind\":\"" : "{\"kind\":\"";
+        s += kinds[static_cast<int>(f.kind)];
+        s += "\",\"name\":";
+        add_json_string(s, f.name);
+        s += ",\"text\":";
+        add_json_string(s, world.text(i));
+        s += ",\"points\":";
+        add_points(s, f.points);
+        s.push_back('}');
     }
     s += "],\"seesaw\":";
-    add_four(s, course.seesaw.x0, course.seesaw.y0, course.seesaw.x1, course.seesaw.y1);
+    if (course.seesaw) {
+        const auto corners = course.seesaw->corners();
+        add_points(s, corners);
+    } else {
+        s += "null";
+    }
     s += ",\"start\":";
     add_pose(s, start);
-    s += ",\"robot_radius\":";
-    add_json_number(s, course.robot_radius_mm, 1);
+    s += ",\"north\":";
+    add_json_number(s, course.north_deg, 2);
+    s += ",\"sonar\":{\"half_angle\":";
+    add_json_number(s, course.sonar_half_angle_rad * 180.0 / M_PI, 2);
+    s += ",\"range\":";
+    add_json_number(s, course.sonar_range_mm, 1);
+    s += ",\"offset\":" + std::to_string(sonar_range_offset);
+    s += "},\"robot_radius\":";
+    add_json_number(s, robot_radius_mm, 1);
     s += ",\"wheel_offset\":" + std::to_string(robot_wheel_offset_mm);
     s += ",\"event_rate\":" + std::to_string(event_rate) + "}";
     return s;

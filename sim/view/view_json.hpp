@@ -1,16 +1,21 @@
 // Simulated robot, live view: the JSON texts the view serves (sim/view/view.hpp), built from
 // values already read, so that building them takes no lock of the simulator's.
 //
-//   course.json   {"walls":[[x1,y1,x2,y2],...],"seesaw":[x0,y0,x1,y1],"start":{"x","y","heading"},
-//                  "robot_radius","wheel_offset","event_rate"}
+//   course.json   {"source":FILE,"arena":[x0,y0,x1,y1],
+//                  "surfaces":[{"kind":"wall"|"box"|"segment","name","text","points":[[x,y],...]},...]
+//                  (a box's four corners, the last joined to the first),
+//                  "seesaw":[[x,y] x 4]|null,"start":{"x","y","heading"},"north":DEG,
+//                  "sonar":{"half_angle":DEG,"range":MM,"offset":N},"robot_radius",
+//                  "wheel_offset","event_rate"}
 //   a snapshot    "t" (model time, s), "log_ms" (byte log time, ms), "robot":{"x","y","heading"},
 //                 "wheels":{"left"|"right":{"command","speed","count","board_speed"}},
 //                 "drivers":{"motor_l"|"motor_r":{"enabled","speed","count","reported",
 //                            "requests":[[t_ms,text],...]}},
 //                 "sonar":[{"channel","angle"[,"t_ms","mm"]},...] (mm null: nothing in range),
 //                 "compass":{"tenths","t_ms"}|null, "inputs":{"io","touch","code"},
-//                 "tones":[[t_s,"FREQ MS"],...], "collisions":[{"t_s","wall","x","y",
-//                 "robot":{"x","y","heading"}},...]
+//                 "tones":[[t_s,"FREQ MS"],...], "collisions":[{"t_s","wall","what","x","y",
+//                 "robot":{"x","y","heading"}},...] ("wall": the surface's name, "what":
+//                 "east wall", "box crate")
 //   an exchange   [t_ms, device, "<" | ">", "hex bytes", size]
 //
 // Millimetres, degrees (counter-clockwise from +x, the compass's clockwise from north),
@@ -23,19 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/sonar_unit.hpp"
 #include "sim/runner/byte_log.hpp"
-#include "sim/world/course.hpp"
-#include "sim/world/robot_model.hpp"
 #include "sim/view/view_readings.hpp"
+#include "sim/world/robot_model.hpp"
+#include "sim/world/world.hpp"
 
 namespace sim {
-
-// The ultrasonic unit's sensors (sim/devices/sonar_unit.hpp): channel and direction from the heading.
-struct SonarSensor {
-    int channel;
-    int angle_deg;
-};
-inline constexpr SonarSensor sonar_sensors[] = {{1, 0}, {2, 90}, {3, -90}};
 
 struct ViewSnapshot {
     double t_s = 0;
@@ -60,14 +59,14 @@ struct ViewSnapshot {
     std::vector<Tone> tones;
     struct Hit {
         Collision collision;
-        double x, y; // the point of the wall touched
+        double x, y; // the point of the surface touched
     };
     std::vector<Hit> collisions;
 };
 
 // The snapshot's fields, without the braces around them (the view adds its own).
 std::string snapshot_fields(const ViewSnapshot &s);
-std::string course_json(const Course &course, const Pose &start, int event_rate);
+std::string course_json(const World &world, const Pose &start, int event_rate);
 std::string exchange_json(const ByteExchange &e);
 
 // A number with the given decimals (null when not finite), and a string, quoted and escaped.

@@ -10,18 +10,12 @@ namespace {
 constexpr double camera_height_mm = 250.0;
 constexpr double camera_tilt_rad = 5.0 * M_PI / 180.0;
 constexpr double horizontal_fov_rad = 60.0 * M_PI / 180.0;
-constexpr double wall_height_mm = 400.0;
-
-bool inside(const Rect &r, double x, double y)
-{
-    return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
-}
-
-Bgr look(const Course &course, const Pose &pose, double yaw, double pitch)
+Bgr look(const World &world, const Pose &pose, double yaw, double pitch)
 {
     // yaw: left of the optical axis positive; pitch: above the horizon positive.
     const double theta = pose.heading_rad + yaw;
-    const double wall = ray_to_wall(course, pose.x_mm, pose.y_mm, theta);
+    const auto hit = world.ray({pose.x_mm, pose.y_mm}, theta);
+    const double wall = hit ? hit->distance_mm : -1.0;
     // Horizontal distance to the first floor point along this ray.
     const double down = -pitch;
     if (down > 1e-9) {
@@ -29,18 +23,20 @@ Bgr look(const Course &course, const Pose &pose, double yaw, double pitch)
         if (wall < 0 || floor_dist < wall) {
             const double fx = pose.x_mm + floor_dist * std::cos(theta);
             const double fy = pose.y_mm + floor_dist * std::sin(theta);
-            return inside(course.seesaw, fx, fy) ? seesaw_bgr : floor_bgr;
+            return world.floor_at({fx, fy}) == World::Floor::seesaw ? seesaw_bgr : floor_bgr;
         }
     }
     if (wall < 0)
         return sky_bgr;
     const double z = camera_height_mm + wall * std::tan(pitch);
-    return z <= wall_height_mm ? wall_bgr : sky_bgr;
+    if (z > wall_height_mm)
+        return sky_bgr;
+    return world.surface(hit->surface).kind == Surface::Kind::box ? box_bgr : wall_bgr;
 }
 
 } // namespace
 
-Still render_still(const Course &course, const Pose &pose, int width, int height)
+Still render_still(const World &world, const Pose &pose, int width, int height)
 {
     Still s;
     s.width = width > 0 ? width : 0;
@@ -56,7 +52,7 @@ Still render_still(const Course &course, const Pose &pose, int width, int height
             const double up = v * std::cos(camera_tilt_rad) - focal_px * std::sin(camera_tilt_rad);
             const double yaw = std::atan2(u, fwd);
             const double pitch = std::atan2(up, std::hypot(fwd, u));
-            s.pixels[static_cast<size_t>(y) * s.width + x] = look(course, pose, yaw, pitch);
+            s.pixels[static_cast<size_t>(y) * s.width + x] = look(world, pose, yaw, pitch);
         }
     }
     return s;

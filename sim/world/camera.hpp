@@ -3,24 +3,25 @@
 //
 // The camera sits 250 mm above the floor on the robot's centre, looks along the heading,
 // tilted 5 degrees down, with a 60-degree horizontal field of view (square pixels, optical
-// centre in the middle of the picture). It sees a grey floor, white walls 400 mm high, dark
-// space above them, and the seesaw board in BGR (81, 130, 56), which converts to hue 70,
-// saturation 145, value 130 on the 8-bit HSV scale: the middle of the detector's colour
-// window, so that smoothing at the board's edges still leaves most of it inside.
+// centre in the middle of the picture). It sees a grey floor, white walls and segments and
+// brown boxes, all wall_height_mm high, dark space above them, and the seesaw board in BGR
+// (81, 130, 56), which converts to hue 70, saturation 145, value 130 on the 8-bit HSV scale:
+// the middle of the detector's colour window, so that smoothing at the board's edges still
+// leaves most of it inside. Every colour but the board's lies outside that window.
 //
 // The stand-in uvccapture (first on the PATH of what robot_sim runs) renders from the pose
-// the simulator publishes (sim/world/pose_file.hpp); render_still and write_png
+// the simulator publishes (sim/world/published.hpp); render_still and write_png
 // (sim/world/png.hpp) do the same in process:
 //
 //   build/bin/robot_sim --pose 1800,1500,0 -- uvccapture -o still.png -x 160 -y 120
 //
-//   const sim::Still still = sim::render_still(sim::default_course(), {1800, 1500, 0}, 160, 120);
+//   const sim::World world(sim::default_course());
+//   const sim::Still still = sim::render_still(world, {1800, 1500, 0}, 160, 120);
 //   sim::write_png("still.png", still);
 #pragma once
 
-#include "sim/world/course.hpp"
 #include "sim/world/png.hpp"
-#include "sim/world/robot_model.hpp"
+#include "sim/world/world.hpp"
 
 namespace sim {
 
@@ -28,7 +29,8 @@ inline constexpr Bgr seesaw_bgr{81, 130, 56};
 inline constexpr Bgr floor_bgr{110, 110, 110};
 inline constexpr Bgr wall_bgr{205, 205, 205};
 inline constexpr Bgr sky_bgr{50, 45, 40};
+inline constexpr Bgr box_bgr{45, 85, 140};
 
-Still render_still(const Course &course, const Pose &pose, int width, int height);
+Still render_still(const World &world, const Pose &pose, int width, int height);
 
 } // namespace sim

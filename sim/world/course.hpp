@@ -1,67 +1,64 @@
-// Simulated robot: the course it drives on, seen from above.
+// Simulated robot: the course it drives on, seen from above, as a course file describes it
+// (sim/world/course_file.hpp reads one; the README gives the format). Millimetres, x east
+// and y north, angles in radians counter-clockwise from +x (the file has degrees).
 //
-// A walled rectangle of 4000 mm by 3000 mm with its corner at the origin; x along the long
-// side, y across, angles counter-clockwise from +x. North is +y (where the compass points),
-// so the walls are south (y = 0), east (x = 4000), north (y = 3000) and west (x = 0). The
-// robot starts at (1000, 1500) facing +x (east). The seesaw, a board painted in the colour
-// the detector looks for, lies on the floor ahead of the start, from x 2400 to 3000 and y
-// 1250 to 1750; the robot drives over it (it is no obstacle).
+// The built-in course is the file courses/default.toml, built into the program: a walled
+// floor of 4000 x 3000 mm with its corner at the origin, walls south (y = 0), east
+// (x = 4000), north (y = 3000) and west (x = 0); the robot starts at (1000, 1500) facing east;
+// the seesaw, a board painted in the colour the detector looks for, lies on the floor ahead
+// of it, from x 2400 to 3000 and y 1250 to 1750 (the robot drives over it).
 //
-// The measures below are also written, at build time, into BUILD/course.awk for scripts
-// (the demo's path picture): sim/CMakeLists.txt reads every line of the form
-// "inline constexpr double course_NAME = VALUE;" from this header.
+//   const sim::Course &course = sim::default_course();
+//   const sim::Course mine = sim::read_course("courses/team_box.toml");   // course_file.hpp
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "sim/world/robot_model.hpp"
+#include "sim/world/geometry.hpp"
 
 namespace sim {
 
-inline constexpr double course_length_mm = 4000; // along x
-inline constexpr double course_width_mm = 3000;  // along y
-inline constexpr double course_seesaw_x0_mm = 2400;
-inline constexpr double course_seesaw_y0_mm = 1250;
-inline constexpr double course_seesaw_x1_mm = 3000;
-inline constexpr double course_seesaw_y1_mm = 1750;
-
-// The robot's outline touches a wall while its centre is within robot_radius_mm of it, with
-// this much to spare for rounding: the robot model stops the body exactly at the radius.
-inline constexpr double contact_tolerance_mm = 0.001;
-
-struct Segment {
-    double x1, y1, x2, y2;
-    std::string name; // "north", ...; empty for an unnamed wall
+// Something solid the robot can meet: one wall of the arena (a straight piece or a
+// polyline), a box, or a free segment on the floor. Every one stands wall_height_mm high.
+struct Surface {
+    enum class Kind { wall, box, segment };
+    Kind kind = Kind::wall;
+    // Unique in the course; letters, digits, '_' and '-'. A wall of a rectangular arena is
+    // south, east, north or west; an unnamed box is box1, box2, ..., an unnamed segment
+    // segment1, ..., an unnamed wall wall1, ... in the order of the file.
+    std::string name;
+    // A wall or segment: its points in order; a box: its four corners counter-clockwise,
+    // the last joined to the first.
+    std::vector<Point> points;
 };
 
-struct Rect {
-    double x0, y0, x1, y1;
-};
+inline constexpr double wall_height_mm = 400.0;
+
+// The ultrasonic beam, when the file does not say: a cone of 15 degrees around each
+// sensor's axis, as the measuring angle of 15 degrees in the data sheets of common 40 kHz
+// hobby ultrasonic modules (HC-SR04 and alike) reads as the cone's half-angle; and nothing
+// beyond 3000 mm.
+inline constexpr double default_sonar_half_angle_deg = 15.0;
+inline constexpr double default_sonar_range_mm = 3000.0;
 
 struct Course {
-    std::vector<Segment> walls;
-    Rect seesaw;
-    double robot_radius_mm; // the robot's outline, for touching walls
+    std::string source;            // the file it was read from, as named
+    std::string text;              // its text, as the simulator publishes it in the device directory
+    Rect arena;                    // the extent of the arena's walls
+    std::vector<Surface> surfaces; // the arena's walls first, then the boxes, then the segments
+    std::optional<Oblong> seesaw;  // flat on the floor, no obstacle
+    Pose start;
+    double north_deg = 90; // where the compass's north lies, degrees from +x: along +y unless the file says
+    double sonar_half_angle_rad = default_sonar_half_angle_deg * M_PI / 180.0; // the beam's
+    double sonar_range_mm = default_sonar_range_mm;
 };
 
-Course default_course();
+// The built-in course (courses/default.toml as built into the program), read once.
+const Course &default_course();
 
-// Distance in mm from (x, y) along heading theta to the nearest wall; a negative value when
-// the ray meets no wall.
-double ray_to_wall(const Course &course, double x, double y, double theta);
-
-// Shortest distance in mm from (x, y) to any wall.
-double distance_to_wall(const Course &course, double x, double y);
-
-// The point of one wall nearest to (x, y).
-struct WallPoint {
-    double x, y;
-    double distance_mm;
-};
-WallPoint nearest_point(const Segment &wall, double x, double y);
-
-// A wall as a report names it: its name, else its ends ("(0,0)-(4000,0)").
-std::string wall_text(const Segment &wall);
+// What a report calls a surface: "east wall", "box crate", "segment fence".
+std::string surface_text(const Surface &surface);
 
 } // namespace sim

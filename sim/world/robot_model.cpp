@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim/world/course.hpp"
+#include "sim/world/world.hpp"
 
 namespace sim {
 
@@ -16,14 +16,14 @@ constexpr double settled_pulses_per_s = 1e-3;
 
 RobotModel::RobotModel() : RobotModel(Params{}) {}
 
-RobotModel::RobotModel(Params params, const Course *course)
-    : params_(params), course_(course), pose_(params.start), start_(std::chrono::steady_clock::now()),
-      last_(start_), rng_(params.seed)
+RobotModel::RobotModel(Params params, const World *world)
+    : params_(params), world_(world), pose_(params.start.value_or(world ? world->course().start : Pose{})),
+      start_(std::chrono::steady_clock::now()), last_(start_), rng_(params.seed)
 {
-    const std::size_t walls = course_ ? course_->walls.size() : 0;
-    wall_before_.assign(walls, 0.0);
-    wall_acted_.assign(walls, 0);
-    touching_.assign(walls, 0);
+    const std::size_t edges = world_ ? world_->edges().size() : 0;
+    wall_before_.assign(edges, 0.0);
+    wall_acted_.assign(edges, 0);
+    touching_.assign(world_ ? world_->course().surfaces.size() : 0, 0);
 }
 
 void RobotModel::advance_locked(std::chrono::steady_clock::time_point now)
@@ -99,19 +99,20 @@ void RobotModel::hold_at_walls_locked(double travel[2])
 {
     for (Wheel &w : wheels_)
         w.held = false;
-    if (course_ == nullptr)
+    if (world_ == nullptr)
         return;
-    const double r = course_->robot_radius_mm;
+    const double r = robot_radius_mm;
     const double ux = std::cos(pose_.heading_rad), uy = std::sin(pose_.heading_rad);
     const double centre = travel[0] + travel[1];
-    for (std::size_t i = 0; i < course_->walls.size(); ++i) {
-        const WallPoint p = nearest_point(course_->walls[i], pose_.x_mm, pose_.y_mm);
+    const std::vector<Edge> &edges = world_->edges();
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const NearPoint p = nearest_point(edges[i].segment, {pose_.x_mm, pose_.y_mm});
         wall_before_[i] = p.distance_mm;
         wall_acted_[i] = 0;
         if (p.distance_mm > r + contact_tolerance_mm || p.distance_mm <= 0)
             continue;
         // Forward along the heading moves the centre this much away from the wall, per mm.
-        const double away = (ux * (pose_.x_mm - p.x) + uy * (pose_.y_mm - p.y)) / p.distance_mm;
+        const double away = (ux * (pose_.x_mm - p.at.x) + uy * (pose_.y_mm - p.at.y)) / p.distance_mm;
         if (centre * away >= 0)
             continue;
         for (int j = 0; j < 2; ++j) {
@@ -126,29 +127,38 @@ void RobotModel::hold_at_walls_locked(double travel[2])
 }
 
 // After the step's motion: a body that came closer to a wall than its radius (or than it
-// was, when placed overlapping) is put back along the wall's normal. Then the contacts.
+// was, when placed overlapping) is put back along the wall's normal. Then the contacts, a
+// surface's once all its edges have been looked at (they come one after another).
 void RobotModel::keep_off_walls_locked()
 {
-    if (course_ == nullptr)
+    if (world_ == nullptr)
         return;
-    const double r = course_->robot_radius_mm;
-    for (std::size_t i = 0; i < course_->walls.size(); ++i) {
-        const Segment &wall = course_->walls[i];
-        const WallPoint p = nearest_point(wall, pose_.x_mm, pose_.y_mm);
+    const double r = robot_radius_mm;
+    const std::vector<Edge> &edges = world_->edges();
+    bool acted = false;
+    double nearest = 0;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const NearPoint p = nearest_point(edges[i].segment, {pose_.x_mm, pose_.y_mm});
         const double limit = std::min(wall_before_[i], r);
         double distance = p.distance_mm;
         if (distance < limit && distance > 0) {
             const double out = (limit - distance) / distance;
-            pose_.x_mm += (pose_.x_mm - p.x) * out;
-            pose_.y_mm += (pose_.y_mm - p.y) * out;
+            pose_.x_mm += (pose_.x_mm - p.at.x) * out;
+            pose_.y_mm += (pose_.y_mm - p.at.y) * out;
             distance = limit;
             wall_acted_[i] = 1;
         }
-        if (wall_acted_[i] && !touching_[i]) {
-            touching_[i] = 1;
-            collisions_.push_back({time_s_, pose_, wall_text(wall)});
-        } else if (touching_[i] && distance > r + contact_release_mm) {
-            touching_[i] = 0;
+        const std::size_t s = edges[i].surface;
+        const bool first = i == 0 || edges[i - 1].surface != s;
+        acted = (first ? false : acted) || wall_acted_[i];
+        nearest = first ? distance : std::min(nearest, distance);
+        if (i + 1 < edges.size() && edges[i + 1].surface == s)
+            continue;
+        if (acted && !touching_[s]) {
+            touching_[s] = 1;
+            collisions_.push_back({time_s_, pose_, world_->surface(s).name, world_->text(s)});
+        } else if (touching_[s] && nearest > r + contact_release_mm) {
+            touching_[s] = 0;
         }
     }
 }

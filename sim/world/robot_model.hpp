@@ -10,8 +10,9 @@
 // pulses but do not move the robot (it is lifted). Time advances lazily, in steps of at most
 // 1 ms, whenever the model is read or commanded (or, for tests, only through advance()).
 //
-// Walls. Given a course (sim/world/course.hpp), the robot's body, a circle of robot_radius_mm
-// around its centre, never passes through a wall. A robot pressed against a wall stalls: a
+// Walls and obstacles. Given a world (sim/world/world.hpp), the robot's body, a circle of
+// robot_radius_mm around its centre, never passes through a surface of the course: a wall, a
+// box or a free segment (all called walls below). A robot pressed against a wall stalls: a
 // wheel whose turning would carry the body further into a wall it touches is held still, so
 // its encoder count stops, as on the real robot, whose drivers hold the commanded speed by
 // their encoders and whose progress watch then ends the motion (drive/drive_step.h). Wheels
@@ -25,37 +26,35 @@
 // overlapping a wall (set_pose) stays where it is put and may move out, not further in. The
 // seesaw is flat on the floor and is no obstacle.
 //
-// Each contact is recorded once, when a wall first holds a wheel or cuts a step back (its
+// Each contact is recorded once, when a surface first holds a wheel or cuts a step back (its
 // start), as a Collision; it lasts until the body is more than contact_release_mm off that
-// wall again, so a robot that pushes, stops and pushes again is one contact.
+// surface again, so a robot that pushes, stops and pushes again is one contact (a box's
+// corner, touching two of its sides, is one contact with the box).
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "sim/world/geometry.hpp"
 #include "state/robot_geometry.h"
 
 namespace sim {
 
-struct Course; // sim/world/course.hpp
-
-struct Pose {
-    double x_mm = 0;
-    double y_mm = 0;
-    double heading_rad = 0;
-};
+class World; // sim/world/world.hpp
 
 enum class Side { left = 0, right = 1 };
 
-// One contact of the robot's body with a wall, at its start.
+// One contact of the robot's body with a surface of the course, at its start.
 struct Collision {
     double t_s = 0;   // model time since the model started, s
     Pose pose;        // the robot's pose then
-    std::string wall; // the wall: "north", "south", "east", "west" (sim/world/course.hpp wall_text)
+    std::string wall; // the surface's name: "north", ... for a wall, a box's or segment's own
+    std::string what; // as a report says it: "north wall", "box crate" (World::text)
 };
 
 // A contact ends once the body is this far off the wall.
@@ -67,13 +66,13 @@ public:
         double tau_s = 0.060;
         double noise = 0.0;
         unsigned seed = 1;
-        Pose start{1000.0, 1500.0, 0.0};
-        bool manual_time = false; // time moves only through advance() (tests step by hand)
+        std::optional<Pose> start; // none: the course's start (without a world, the origin)
+        bool manual_time = false;  // time moves only through advance() (tests step by hand)
     };
 
     RobotModel();
-    // Without a course the robot drives on an open floor. The course must outlive the model.
-    explicit RobotModel(Params params, const Course *course = nullptr);
+    // Without a world the robot drives on an open floor. The world must outlive the model.
+    explicit RobotModel(Params params, const World *world = nullptr);
 
     // Commanded wheel speed in pulses per second.
     void set_speed(Side side, double pulses_per_s);
@@ -97,7 +96,7 @@ public:
 
     // True while a wall holds the wheel (it pushes the robot into a wall it touches).
     bool held_by_wall(Side side);
-    // Every contact with a wall so far, in order, and how many there were.
+    // Every contact with a surface so far, in order, and how many there were.
     std::vector<Collision> collisions();
     std::size_t collision_count();
     // True while nothing can move the robot: both wheels stand still and neither is
@@ -137,7 +136,7 @@ private:
 
     std::mutex mu_;
     Params params_;
-    const Course *course_;
+    const World *world_;
     Wheel wheels_[2];
     Pose pose_;
     double time_s_ = 0; // model time the pose is at
@@ -147,8 +146,8 @@ private:
     std::normal_distribution<double> gauss_{0.0, 1.0};
     std::function<void()> on_command_;
 
-    // Per wall: the distance before the step, whether it held or cut the step, whether a
-    // contact with it is going on.
+    // Per edge of the world: the distance before the step, whether it held or cut the step.
+    // Per surface: whether a contact with it is going on.
     std::vector<double> wall_before_;
     std::vector<char> wall_acted_;
     std::vector<char> touching_;

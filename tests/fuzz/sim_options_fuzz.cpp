@@ -1,7 +1,8 @@
 // robot_sim's command line: the bytes split at NUL bytes are the arguments after the program
-// name. Whatever they are, the parser answers run, help or refuse without throwing; a refusal
-// and the help carry a text; a run holds only values the options allow, and the command is
-// exactly the arguments after the first "--". The bytes as one text are also a --fault value.
+// name. Whatever they are, the parser answers run, help, print_course or refuse without
+// throwing; a refusal, the help and the printed course carry a text; a run holds only values
+// the options allow (a start where the robot can stand), and the command is exactly the
+// arguments after the first "--". The bytes as one text are also a --fault value.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -9,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/world/course.hpp"
 #include "sim/runner/options.hpp"
+#include "sim/world/course_file.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 namespace {
@@ -38,15 +39,11 @@ void check_run(const sim::RobotSimOptions &o, const std::vector<std::string> &ar
     const sim::RobotModel::Params &m = o.sim.model;
     FUZZ_CHECK(std::isfinite(m.tau_s) && m.tau_s > 0);
     FUZZ_CHECK(m.noise >= 0 && m.noise <= sim::max_noise);
-    FUZZ_CHECK(std::isfinite(m.start.heading_rad));
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (const sim::Segment &s : sim::default_course().walls) {
-        x0 = std::min({x0, s.x1, s.x2});
-        y0 = std::min({y0, s.y1, s.y2});
-        x1 = std::max({x1, s.x1, s.x2});
-        y1 = std::max({y1, s.y1, s.y2});
+    if (m.start) {
+        FUZZ_CHECK(std::isfinite(m.start->heading_rad));
+        const sim::Course &course = o.sim.course ? *o.sim.course : sim::default_course();
+        FUZZ_CHECK(sim::placement_problem(course, {m.start->x_mm, m.start->y_mm}).empty());
     }
-    FUZZ_CHECK(m.start.x_mm > x0 && m.start.x_mm < x1 && m.start.y_mm > y0 && m.start.y_mm < y1);
     for (const double hand : {o.hand_r, o.hand_l})
         FUZZ_CHECK(hand >= -sim::max_hand_speed && hand <= sim::max_hand_speed);
     for (const double speed : {o.speed_r, o.speed_l})
@@ -86,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check_run(p.options, args);
         break;
     case sim::ParsedSimOptions::Action::help:
+    case sim::ParsedSimOptions::Action::print_course:
     case sim::ParsedSimOptions::Action::refuse:
         FUZZ_CHECK(!p.text.empty());
         break;

@@ -1,9 +1,34 @@
-#include "sim/world/pose_file.hpp"
+#include "sim/world/published.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "sim/world/course_file.hpp"
 
 namespace sim {
+
+void publish_course(const std::string &dir, const Course &course)
+{
+    const std::string path = dir + "/" + course_file_name;
+    const std::string aside = path + ".tmp";
+    FILE *f = std::fopen(aside.c_str(), "w");
+    bool ok = f != nullptr && std::fwrite(course.text.data(), 1, course.text.size(), f) == course.text.size();
+    const int why = errno;
+    if (f != nullptr)
+        ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(aside.c_str(), path.c_str()) != 0) {
+        std::remove(aside.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(ok ? errno : why));
+    }
+}
+
+Course published_course(const std::string &dir)
+{
+    return read_course(dir + "/" + course_file_name);
+}
 
 bool write_pose(const std::string &path, const Pose &pose)
 {
