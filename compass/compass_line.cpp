@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bytes/byte_record.h"
 #include "compass/heading_map.h"
 #include "line/bounded_read.h"
 #include "line/device_path.h"
@@ -68,16 +69,21 @@ int ds_line_set_up(struct ds_line *line, tcflag_t iflag, const char *command, co
     line->newtio.c_cc[VTIME] = 0;
     tcflush(line->fd, TCIFLUSH);
     tcsetattr(line->fd, TCSANOW, &line->newtio);
-    return static_cast<int>(write_text(line->fd, command));
+    const ssize_t sent = write_text(line->fd, command);
+    robot_bytes_note(bytes_compass, robot_bytes_to_device, command, sent);
+    return static_cast<int>(sent);
 }
 
 int ds_line_query(int fd, unsigned char reply[ds_reply_len], unsigned pause_us, int wait_ms)
 {
     // A late or unread answer must not be taken for this reply.
     tcflush(fd, TCIFLUSH);
-    [[maybe_unused]] ssize_t w = write(fd, query_command, sizeof query_command - 1);
+    const ssize_t sent = write(fd, query_command, sizeof query_command - 1);
+    robot_bytes_note(bytes_compass, robot_bytes_to_device, query_command, sent);
     usleep(pause_us);
-    return read_within(fd, reply, ds_reply_len, wait_ms);
+    const int got = read_within(fd, reply, ds_reply_len, wait_ms);
+    robot_bytes_note(bytes_compass, robot_bytes_from_device, reply, got);
+    return got;
 }
 
 void ds_line_report_short(int got)

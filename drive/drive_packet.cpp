@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "bytes/byte_record.h"
+
 namespace {
 
 #ifdef ROBOT_STATUS4_BUILD
@@ -100,6 +102,7 @@ unsigned read_rest(int fd, unsigned char *buf, unsigned have, unsigned want, int
         const ssize_t n = read(fd, buf + have, want - have);
         if (n <= 0)
             break;
+        robot_bytes_note_motor(fd, robot_bytes_from_device, buf + have, n);
         have += static_cast<unsigned>(n);
     }
     return have;
@@ -118,7 +121,9 @@ int fail_with(int err, const char *label)
 int send_request(int fd, const unsigned char *req, int req_len)
 {
     drop_pending_input(fd);
-    if (write(fd, req, static_cast<size_t>(req_len)) < 0) {
+    const ssize_t sent = write(fd, req, static_cast<size_t>(req_len));
+    robot_bytes_note_motor(fd, robot_bytes_to_device, req, sent);
+    if (sent < 0) {
         const int err = errno;
         std::perror("Send");
         std::fprintf(stderr, "errno : %d\n", err);
@@ -157,6 +162,7 @@ int motor_request(int fd, const unsigned char *req, unsigned char *reply, int re
     if (send_request(fd, req, req_len) != 0)
         return -1;
     const ssize_t n = read(fd, reply, reply_len);
+    robot_bytes_note_motor(fd, robot_bytes_from_device, reply, n);
     if (n < 0) {
         const int err = errno;
         std::perror("Recv");

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "bytes/byte_record.h"
 #include "line/bounded_read.h"
 #include "state/robot_state.h"
 
@@ -15,11 +16,16 @@ namespace {
 constexpr int uss_wait_ms = 50;
 constexpr int motor_wait_ms = ROBOT_MOTOR_WAIT_MS;
 
-// One byte within wait_ms, or -1 when the wait ran out or the line delivered nothing.
-int wait_and_read(int fd, int wait_ms)
+// One byte within wait_ms, or -1 when the wait ran out or the line delivered nothing. The
+// ultrasonic unit's and the wheel board's reads are the only ones made here, so each names
+// its device for the recorder.
+int wait_and_read(int fd, int wait_ms, int device)
 {
     unsigned char byte = 0;
-    return read_within(fd, &byte, 1, wait_ms) == 1 ? byte : -1;
+    if (read_within(fd, &byte, 1, wait_ms) != 1)
+        return -1;
+    robot_bytes_note(device, robot_bytes_from_device, &byte, 1);
+    return byte;
 }
 
 } // namespace
@@ -52,7 +58,7 @@ int close_serial_port(int fd, struct termios *saved)
 int get_serial_char(int fd)
 {
     uss_read_err = 0;
-    int c = wait_and_read(fd, uss_wait_ms);
+    int c = wait_and_read(fd, uss_wait_ms, bytes_ultrasonic);
     if (c < 0) {
         uss_read_err = 1;
         return 0;
@@ -62,7 +68,7 @@ int get_serial_char(int fd)
 
 int get_serial_char_motor(int fd)
 {
-    int c = wait_and_read(fd, motor_wait_ms);
+    int c = wait_and_read(fd, motor_wait_ms, bytes_wheel_board);
     if (c < 0) {
         motor_read_err = 1;
         return 0;

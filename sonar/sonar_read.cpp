@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "bytes/byte_record.h"
 #include "line/bounded_read.h"
 #include "line/device_path.h"
 #include "line/line_util.h"
@@ -113,6 +114,23 @@ void count_arrivals(int n)
     }
 }
 
+// The unit's line I/O beside get_serial_char (which records its own bytes): each records
+// what it moved (bytes/byte_record.h).
+int send_request(int fd, const char *request)
+{
+    const int r = put_serial_string(fd, request);
+    if (r == 0)
+        robot_bytes_note(bytes_ultrasonic, robot_bytes_to_device, request, static_cast<long>(std::strlen(request)));
+    return r;
+}
+
+int read_noted(int fd, unsigned char *buf, int len, int wait_ms)
+{
+    const int n = read_within(fd, buf, len, wait_ms);
+    robot_bytes_note(bytes_ultrasonic, robot_bytes_from_device, buf, n);
+    return n;
+}
+
 // Whatever the line holds now, taken without waiting (the line is opened non-blocking).
 int take_waiting(int fd)
 {
@@ -122,6 +140,7 @@ int take_waiting(int fd)
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0)
             break;
+        robot_bytes_note(bytes_ultrasonic, robot_bytes_from_device, buf, n);
         taken += static_cast<int>(n);
     }
     return taken;
@@ -135,7 +154,7 @@ void wait_owed_reply(int fd)
         if (left <= 0)
             return;
         unsigned char buf[sonar_reply_len];
-        const int n = read_within(fd, buf, debt.owed, static_cast<int>(left));
+        const int n = read_noted(fd, buf, debt.owed, static_cast<int>(left));
         if (n == 0)
             return;
         count_arrivals(n);
@@ -149,7 +168,7 @@ void wait_strays(int fd)
         return;
     unsigned char buf[16];
     const int want = debt.stray - most_stray_bytes;
-    count_arrivals(read_within(fd, buf, want < 16 ? want : 16, byte_wait_ms));
+    count_arrivals(read_noted(fd, buf, want < 16 ? want : 16, byte_wait_ms));
 }
 
 #ifdef ROBOT_SONAR_WHEELMON_BUILD
@@ -163,7 +182,7 @@ const int nothing_came = sonar_failed;
 // Only with nothing due: the first reply to come is this request's.
 int plain_exchange(int fd, const char *request)
 {
-    const bool sent = put_serial_string(fd, request) == 0 && request[0] != '\0';
+    const bool sent = send_request(fd, request) == 0 && request[0] != '\0';
     if (sent) {
         debt.owed = sonar_reply_len;
         debt.asked_ms = now_ms();
@@ -219,7 +238,7 @@ int checked_exchange(int fd, const char *request)
     while (got < need) {
         // Everything asked so far may be in (or lost): ask again.
         if (got >= asked * sonar_reply_len) {
-            if (put_serial_string(fd, request) != 0 || request[0] == '\0') {
+            if (send_request(fd, request) != 0 || request[0] == '\0') {
                 timed_out = true; // nothing went out, nothing of ours can come
                 break;
             }

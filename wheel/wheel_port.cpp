@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "bytes/byte_record.h"
 #include "line/device_path.h"
 #include "line/line_util.h"
 #include "state/robot_state.h"
@@ -114,7 +115,8 @@ void send_byte(char byte)
 {
     usleep(10);
     int fd = open_board();
-    [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
+    const ssize_t n = write(fd, &byte, 1);
+    robot_bytes_note(bytes_wheel_board, robot_bytes_to_device, &byte, n);
     close(fd);
 }
 

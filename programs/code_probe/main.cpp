@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "bytes/byte_record.h"
 #include "line/device_path.h"
 #include "sensor_board/code_select.h"
 
@@ -29,7 +30,10 @@ constexpr int code_wait_ms = 100;
 bool read_code(int fd, char &code)
 {
     pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, code_wait_ms) == 1 && read(fd, &code, 1) == 1;
+    if (poll(&p, 1, code_wait_ms) != 1 || read(fd, &code, 1) != 1)
+        return false;
+    robot_bytes_note(bytes_codes, robot_bytes_from_device, &code, 1);
+    return true;
 }
 
 // A pass in which neither read brought a byte prints the code it already had, which looks
@@ -60,7 +64,8 @@ int main()
             std::fputs("Error opening /dev/irs_code\n", stderr);
             return 1;
         }
-        [[maybe_unused]] const ssize_t r = write(fd, &irs_select, sizeof irs_select);
+        const ssize_t r = write(fd, &irs_select, sizeof irs_select);
+        robot_bytes_note(bytes_codes, robot_bytes_to_device, &irs_select, r);
         usleep(code_select_wait_us);
         bool answered = read_code(fd, code);
         close(fd);

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "bytes/byte_record.h"
 #include "line/device_path.h"
 #include "sensor_board/contact_sample.h"
 
@@ -56,6 +57,7 @@ extern "C" void *irs_ts_ws_read(void *arg)
         }
         std::memset(sample, not_read, sizeof sample);
         const ssize_t got = read_sample(fd, sample, sizeof sample);
+        robot_bytes_note(bytes_contacts, robot_bytes_from_device, sample, got);
         std::printf("ret = %d\n", static_cast<int>(got));
         for (int n = 1; n <= contact_io_count; ++n)
             std::printf(" I/O[%d] = %c\n", n, sample[contact_io_first + n - 1]);
