@@ -278,13 +278,6 @@ void report_unopenable(const char *line)
 
 extern "C" {
 
-int sonar_range(unsigned char low, unsigned char high)
-{
-    if (high == sonar_no_range_high)
-        return sonar_no_range;
-    return low + 256 * high + sonar_range_offset;
-}
-
 int sonar_read(unsigned int channel)
 {
     if (channel > sonar_max_channel)

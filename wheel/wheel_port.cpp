@@ -103,14 +103,6 @@ bool query_once(char command, int &count)
 
 extern "C" {
 
-int encoder_count(const unsigned char bytes[wheel_count_len])
-{
-    unsigned v = 0;
-    for (int i = 0; i < wheel_count_len; ++i)
-        v += static_cast<unsigned>(bytes[i]) << (8 * i);
-    return static_cast<int>(v);
-}
-
 void send_byte(char byte)
 {
     usleep(10);
