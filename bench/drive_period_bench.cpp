@@ -4,7 +4,7 @@
 // percentile within 2 ms of the median. The one pass that follows the second phase's entry
 // comes without a pause and shows as the shortest interval.
 //
-//   build/bin/drive_period_bench [--fifo] [--view PORT [--browser]] [mm] [duration]
+//   build/bin/drive_period_bench [--fifo] [--view PORT [--browser]] [--bytes] [mm] [duration]
 //                                                            (default 5000 4000: about 40 s)
 //
 // --fifo gives the motion task real-time round-robin scheduling (priority 50) through
@@ -16,6 +16,10 @@
 // run, --browser with a headless Chromium watching it, so the period can be compared with
 // and without a view. The process's CPU over the run (all threads: task, devices, model,
 // view) is printed too; the difference between runs is what the view costs.
+//
+// --bytes runs the motion four times in turn, without and with the byte recorder
+// (bytes/byte_record.h) writing every exchange to a file in the temporary folder: the two
+// runs without it show the noise of the machine, beside which the two with it are read.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "bench/drive_bench_lines.hpp"
+#include "bytes/byte_record.h"
 #include "drive/drive_packet.h"
 #include "drive/drive_task.h"
 #include "sim/view/view.hpp"
@@ -103,7 +108,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    bool fifo = false, browse = false;
+    bool fifo = false, browse = false, bytes = false;
     int view_port = -1;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; ++arg) {
@@ -114,9 +119,12 @@ int main(int argc, char **argv)
             view_port = std::atoi(argv[++arg]);
         } else if (a == "--browser") {
             browse = true;
+        } else if (a == "--bytes") {
+            bytes = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: drive_period_bench [--fifo] [--view PORT [--browser]] [mm] [duration]\n");
+            std::fprintf(
+                stderr,
+                "usage: drive_period_bench [--fifo] [--view PORT [--browser]] [--bytes] [mm] [duration]\n");
             return 2;
         }
     }
@@ -153,41 +161,70 @@ int main(int argc, char **argv)
         pthread_attr_setschedparam(&attr_motor, &prio);
     }
     std::FILE *trace = std::freopen("/dev/null", "w", stdout);
-    const double cpu_before = cpu_seconds();
-    const auto wall_before = std::chrono::steady_clock::now();
-    drive_task('s', mm, duration);
-    std::fflush(stdout);
-    const double cpu_s = cpu_seconds() - cpu_before;
-    const double wall_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-    const int watching = view ? view->watchers() : 0;
+    (void)trace;
+    const std::string bytes_file = (std::filesystem::temp_directory_path() /
+                                    ("drive_period_bench." + std::to_string(getpid()) + ".bytes"))
+                                       .string();
+    const int runs = bytes ? 4 : 1;
+    int status = 0;
+    const sim::Pose start = robot.model().pose();
+    for (int run = 0; run < runs; ++run) {
+        const bool recording = bytes && run % 2 == 1;
+        robot.model().set_pose(start); // each run from the start, the wheels at rest
+        if (recording && robot_bytes_start(bytes_file.c_str(), "drive_period_bench") != 0) {
+            std::perror("drive_period_bench: cannot record");
+            return 1;
+        }
+        const std::size_t first = robot.motor_l().requests().size();
+        const double cpu_before = cpu_seconds();
+        const auto wall_before = std::chrono::steady_clock::now();
+        drive_task('s', mm, duration);
+        std::fflush(stdout);
+        const double cpu_s = cpu_seconds() - cpu_before;
+        const double wall_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        if (recording)
+            robot_bytes_stop();
+        const int watching = view ? view->watchers() : 0;
+        const auto requests = robot.motor_l().requests();
+        std::vector<double> gaps;
+        sim::Clock::time_point last{};
+        for (std::size_t i = first; i < requests.size(); ++i) {
+            const auto &r = requests[i];
+            if (r.bytes.empty() || r.bytes[0] != motor_req_status)
+                continue;
+            if (last != sim::Clock::time_point{})
+                gaps.push_back(std::chrono::duration<double, std::milli>(r.time - last).count());
+            last = r.time;
+        }
+        if (gaps.size() < 10) {
+            std::fprintf(stderr, "drive_period_bench: only %zu periods\n", gaps.size());
+            status = 1;
+            continue;
+        }
+        std::sort(gaps.begin(), gaps.end());
+        auto at = [&](double q) { return gaps[static_cast<std::size_t>(q * (gaps.size() - 1))]; };
+        std::fprintf(stderr,
+                     "control period over %zu passes (s %d %d%s%s%s): median %.3f ms, p1 %.3f ms, "
+                     "p90 %.3f ms, p99 %.3f ms (p99 - median %.3f ms), max %.3f ms\n",
+                     gaps.size(), mm, duration, fifo ? ", real-time task" : "",
+                     view_port < 0      ? ""
+                         : watching > 0 ? ", view with a browser watching"
+                                        : ", view",
+                     !bytes          ? ""
+                         : recording ? ", recording bytes"
+                                     : ", not recording",
+                     at(0.5), at(0.01), at(0.9), at(0.99), at(0.99) - at(0.5), gaps.back());
+        std::fprintf(stderr, "process CPU over the run: %.3f s in %.1f s, %.2f%% of a core\n", cpu_s, wall_s,
+                     100.0 * cpu_s / wall_s);
+    }
+    if (bytes) {
+        std::error_code ec;
+        std::fprintf(stderr, "recording of the last run: %ju bytes\n",
+                     static_cast<std::uintmax_t>(std::filesystem::file_size(bytes_file, ec)));
+        std::filesystem::remove(bytes_file, ec);
+    }
     browser.reset();
     view.reset();
-    (void)trace;
-    std::vector<double> gaps;
-    sim::Clock::time_point last{};
-    for (const auto &r : robot.motor_l().requests()) {
-        if (r.bytes.empty() || r.bytes[0] != motor_req_status)
-            continue;
-        if (last != sim::Clock::time_point{})
-            gaps.push_back(std::chrono::duration<double, std::milli>(r.time - last).count());
-        last = r.time;
-    }
-    if (gaps.size() < 10) {
-        std::fprintf(stderr, "drive_period_bench: only %zu periods\n", gaps.size());
-        return 1;
-    }
-    std::sort(gaps.begin(), gaps.end());
-    auto at = [&](double q) { return gaps[static_cast<std::size_t>(q * (gaps.size() - 1))]; };
-    std::fprintf(stderr,
-                 "control period over %zu passes (s %d %d%s%s): median %.3f ms, p1 %.3f ms, "
-                 "p90 %.3f ms, p99 %.3f ms (p99 - median %.3f ms), max %.3f ms\n",
-                 gaps.size(), mm, duration, fifo ? ", real-time task" : "",
-                 view_port < 0      ? ""
-                     : watching > 0 ? ", view with a browser watching"
-                                    : ", view",
-                 at(0.5), at(0.01), at(0.9), at(0.99), at(0.99) - at(0.5), gaps.back());
-    std::fprintf(stderr, "process CPU over the run: %.3f s in %.1f s, %.2f%% of a core\n", cpu_s, wall_s,
-                 100.0 * cpu_s / wall_s);
-    return 0;
+    return status;
 }
