@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <termios.h>
@@ -34,10 +35,18 @@ struct LogLine {
     Bytes bytes;
 };
 
+// The chunk lines of a log, after its header (which says that robot_sim wrote it, in format
+// version 1, and when it started).
 std::vector<LogLine> parse_log(const std::string &text)
 {
     std::vector<LogLine> lines;
     std::istringstream in(text);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_TRUE(std::regex_match(header,
+                                 std::regex(R"(# robot-bytes 1 program=robot_sim )"
+                                            R"(start=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+        << header;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         LogLine l;

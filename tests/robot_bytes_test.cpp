@@ -279,6 +279,9 @@ TEST(RobotBytesRecording, MatchesTheSimulatorsLogOfTheSameRun)
     const ByteLogFile rec = robot_bytes::read_byte_log_file(recording);
     const ByteLogFile sim = robot_bytes::read_byte_log_file(sim_log);
     EXPECT_EQ(rec.program, "example_control");
+    EXPECT_EQ(sim.program, "robot_sim");
+    EXPECT_EQ(rec.version, 1);
+    EXPECT_EQ(sim.version, 1);
     EXPECT_EQ(rec.lost_at_end, 0u);
     EXPECT_EQ(sim.lost_at_end, 0u);
     for (const auto &c : rec.chunks)
@@ -309,6 +312,35 @@ TEST(RobotBytesRecording, MatchesTheSimulatorsLogOfTheSameRun)
         EXPECT_EQ(rec_exchanges.at(device), sim_exchanges.at(device));
         EXPECT_GT(rec_exchanges.at(device).size(), 10u);
     }
+}
+
+// robot_check asks every device once: its recording names each of them, the motor driver
+// lines as motor_l and motor_r although the check opens them itself.
+TEST(RobotBytesRecording, RobotCheckNamesEveryDeviceItAsks)
+{
+    ScratchDir dir("robot_bytes_check");
+    const std::string recording = (dir / "check.bytes").string();
+    testing_support::ProgramOptions o;
+    o.env["ROBOT_BYTES"] = recording;
+    o.cwd = dir.str();
+    o.timeout = std::chrono::seconds(60);
+    const auto run = testing_support::run_program(
+        {std::string(ROBOT_BIN_DIR) + "/robot_sim", "--", std::string(ROBOT_BIN_DIR) + "/robot_check"}, o);
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const ByteLogFile rec = robot_bytes::read_byte_log_file(recording);
+    EXPECT_EQ(rec.program, "robot_check");
+    std::set<std::string> asked;
+    for (const Exchange &e : robot_bytes::exchanges_of(rec.chunks)) {
+        asked.insert(e.device);
+        if (e.device.rfind("motor_", 0) == 0) {
+            EXPECT_EQ(robot_bytes::describe(e).find("status [02] -> count "), 21u)
+                << robot_bytes::describe(e);
+        }
+    }
+    EXPECT_EQ(
+        asked,
+        (std::set<std::string>{"velkS0", "motor_l", "motor_r", "ttyS0", "ttyS1", "irs_ts_ws", "irs_code"}));
 }
 
 } // namespace

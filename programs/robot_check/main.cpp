@@ -34,6 +34,7 @@
 
 #include "line/device_path.h"
 #include "programs/robot_check/probes.hpp"
+#include "state/robot_state.h"
 
 namespace {
 
@@ -133,8 +134,8 @@ int main(int argc, char **argv)
 
     std::vector<CheckRow> rows;
     rows.push_back(robot_check::probe_wheel_board(device_path("/dev/velkS0")));
-    rows.push_back(robot_check::probe_motor_driver("motor-left", left));
-    rows.push_back(robot_check::probe_motor_driver("motor-right", right));
+    rows.push_back(robot_check::probe_motor_driver("motor-left", left, fd1));
+    rows.push_back(robot_check::probe_motor_driver("motor-right", right, fd2));
     rows.push_back(robot_check::probe_ultrasonic(device_path("/dev/ttyS0")));
     rows.push_back(robot_check::probe_compass(device_path("/dev/ttyS1"), configure_compass));
     rows.push_back(robot_check::probe_contacts(device_path("/dev/irs_ts_ws")));

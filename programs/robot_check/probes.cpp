@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "bytes/byte_record.h"
 #include "compass/compass_line.h"
 #include "compass/compass_reply.h"
 #include "compass/heading_map.h"
@@ -124,6 +125,7 @@ bool query_wheel_once(const std::string &path, char command, int &count, std::st
     }
     const bool sent = write(fd, &command, 1) == 1;
     const int write_err = errno;
+    robot_bytes_note(bytes_wheel_board, robot_bytes_to_device, &command, sent ? 1 : 0);
     close(fd);
     if (!sent) {
         why = std::string("command not taken: ") + std::strerror(write_err);
@@ -217,7 +219,7 @@ CheckRow probe_wheel_board(const std::string &path)
 
 // --- motor drivers ---
 
-CheckRow probe_motor_driver(const std::string &name, const std::string &path)
+CheckRow probe_motor_driver(const std::string &name, const std::string &path, int &handle)
 {
     CheckRow row = begin_row(name, path);
     const int fd = open_device(path, O_RDWR, row);
@@ -249,7 +251,10 @@ CheckRow probe_motor_driver(const std::string &name, const std::string &path)
     motor_exchange how{};
     // The packet layer's perror line says what the row says.
     with_stderr_held([&] {
+        const int held = handle;
+        handle = fd;
         result = motor_recv_status_packet(fd, &status_byte, &status_word, &pulse_count);
+        handle = held;
         err = errno;
         motor_last_exchange(&how);
     });
@@ -365,6 +370,7 @@ CheckRow probe_contacts(const std::string &path)
     tcflush(fd, TCIFLUSH);
     unsigned char sample[contact_sample_len];
     const int got = read_sample(fd, sample);
+    robot_bytes_note(bytes_contacts, robot_bytes_from_device, sample, got);
     close(fd);
     if (got == 0) {
         row.result = format("no sample within %d ms", sample_wait_ms);
@@ -397,11 +403,13 @@ CheckRow probe_ir_codes(const std::string &path)
     const int irs_select = code_selector;
     const bool sent = write(fd, &irs_select, sizeof irs_select) == static_cast<ssize_t>(sizeof irs_select);
     const int write_err = errno;
+    robot_bytes_note(bytes_codes, robot_bytes_to_device, &irs_select, sent ? sizeof irs_select : 0);
     unsigned char first = 0;
     int got = 0;
     if (sent) {
         usleep(code_select_wait_us);
         got = read_within(fd, &first, 1, code_wait_ms);
+        robot_bytes_note(bytes_codes, robot_bytes_from_device, &first, got);
     }
     close(fd);
     if (!sent) {
@@ -421,6 +429,7 @@ CheckRow probe_ir_codes(const std::string &path)
     usleep(code_reopen_wait_us);
     unsigned char code = 0;
     got = read_within(fd, &code, 1, code_wait_ms);
+    robot_bytes_note(bytes_codes, robot_bytes_from_device, &code, got);
     close(fd);
     if (got != 1) {
         row.result = format("no code on a fresh opening within %d ms",

@@ -37,7 +37,10 @@ struct CheckRow {
 };
 
 CheckRow probe_wheel_board(const std::string &path);
-CheckRow probe_motor_driver(const std::string &name, const std::string &path);
+// handle: fd1 for the left driver, fd2 for the right; the line is held there for its
+// exchange, as a control program holds it, so that a recording (ROBOT_BYTES) names it
+// motor_l or motor_r.
+CheckRow probe_motor_driver(const std::string &name, const std::string &path, int &handle);
 CheckRow probe_ultrasonic(const std::string &path);
 // configure: send the configuration command before the query.
 CheckRow probe_compass(const std::string &path, bool configure);

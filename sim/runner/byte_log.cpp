@@ -1,34 +1,32 @@
 #include "sim/runner/byte_log.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "bytes/byte_log_format.h"
 
 namespace sim {
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
 // The writer waits this long after the first line of a batch, so that a busy line is written
 // in a few large writes rather than one per chunk.
 constexpr auto batch_wait = std::chrono::milliseconds(20);
 
+// The line in the byte log's own format (bytes/byte_log_format.h), without its line end.
 void append_line(std::string &out, double t_ms, std::string_view device, ByteDirection dir,
                  const std::uint8_t *data, std::size_t n)
 {
-    char head[64];
-    const int len = std::snprintf(head, sizeof head, "%.3f ", t_ms);
-    out.append(head, static_cast<std::size_t>(std::max(len, 0)));
-    out.append(device);
-    out.push_back(' ');
-    out.push_back(static_cast<char>(dir));
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(' ');
-        out.push_back(hex_digits[data[i] >> 4]);
-        out.push_back(hex_digits[data[i] & 0x0f]);
-    }
+    const std::string name(device);
+    const std::size_t at = out.size();
+    const std::size_t room = name.size() + 3 * n + 40;
+    out.resize(at + room);
+    const int len = robot_bytes_format_line(out.data() + at, room, std::llround(t_ms * 1000), name.c_str(),
+                                            static_cast<char>(dir), data, n);
+    out.resize(len > 0 ? at + static_cast<std::size_t>(len) - 1 : at);
 }
 
 } // namespace
@@ -54,6 +52,16 @@ void ByteLog::open_file(const std::string &path)
     if (f == nullptr)
         throw std::runtime_error("cannot write the byte log " + path + ": " + std::strerror(errno));
     stop_writer();
+    // The header: the wall-clock time at T_MS 0.
+    const auto wall = std::chrono::system_clock::now() -
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - start_);
+    const auto wall_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+    char header[robot_bytes_header_len];
+    const int len = robot_bytes_format_header(header, sizeof header, "robot_sim", wall_ms / 1000,
+                                              static_cast<int>(wall_ms % 1000));
+    if (len > 0)
+        std::fwrite(header, 1, static_cast<std::size_t>(len), f);
     std::lock_guard lock(mu_);
     file_ = f;
     path_ = path;

@@ -3,7 +3,9 @@
 //
 //   build/bin/robot_sim --bytes bytes.log -- build/bin/drive_probe s 300 100
 //
-// The file has one line per chunk:
+// The file is a byte log as bytes/byte_log_format.h describes it, the same format a program
+// records on the robot with ROBOT_BYTES: a header line "# robot-bytes 1 program=robot_sim
+// start=...", then one line per chunk:
 //
 //   T_MS DEVICE DIR HEX...          e.g.  "1523.407 motor_l < 01 7f 00 00"
 //
