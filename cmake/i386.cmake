@@ -11,8 +11,15 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 
-set(CMAKE_C_FLAGS_INIT "-m32")
-set(CMAKE_CXX_FLAGS_INIT "-m32")
+# CPU baseline: i586 (Pentium) instructions, tuned for current processors. The robot boards of
+# this class include i586 cores without CMOV, on which an i686 build dies with an illegal
+# instruction; i586 still has CMPXCHG8B for 64-bit atomics. This holds for the code built
+# here (the modules' library and every program's own code); the system's C and C++ libraries
+# that a program is linked with bring their own baseline (Debian's i386 port: i686). The flags
+# reach the pkg-config file, for a control program to build the same way.
+set(ROBOT_I386_MACHINE_FLAGS "-m32 -march=i586 -mtune=generic")
+set(CMAKE_C_FLAGS_INIT "${ROBOT_I386_MACHINE_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${ROBOT_I386_MACHINE_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Builds a small C control program against an installed copy (prefix in $1) through
-# pkg-config, links every module, and runs it against the simulated robot.
+# Builds a small C control program against an installed copy of the modules (its prefix in
+# $1: a `cmake --install` folder or an unpacked robot-modules package) through its pkg-config
+# file with the prefix set on the command line and the machine flags the file names (-m32 for
+# i386), links every module, and runs it against the simulated robot ($2, robot_sim), behind
+# an emulator when one is given ($3, e.g. qemu-i386-static). Where the copy has the seesaw count
+# (robot-seesaw), links a program that calls it too.
 set -euo pipefail
-prefix=$1
+prefix=$(realpath "$1")
+robot_sim=$(realpath "$2")
+emulator=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+pcdir=$(dirname "$(find "$prefix/lib" -path '*/pkgconfig/robot-modules.pc' | head -n 1)")
+pc() { PKG_CONFIG_LIBDIR=$pcdir pkg-config --define-variable=prefix="$prefix" "$@"; }
+machine=$(pc --variable=machine_flags robot-modules)
 cat > "$work/control.c" <<'C'
 #include <stdio.h>
 #include "compass/compass_link.h"
@@ -39,7 +48,32 @@ int main(void)
     return motor_err_cnt == 0 ? 0 : 1;
 }
 C
-cc -std=c11 -Wall -Wextra -Werror -o "$work/control" "$work/control.c" $(pkg-config --cflags --libs robot-modules)
-out=$("$prefix/bin/robot_sim" --hand 50,0 -- "$work/control")
+# shellcheck disable=SC2046,SC2086 # the flags are words
+cc $machine -std=c11 -Wall -Wextra -Werror -o "$work/control" "$work/control.c" $(pc --cflags --libs robot-modules)
+passed=0 failed=0
+out=$("$robot_sim" --hand 50,0 -- $emulator "$work/control")
 echo "$out"
-case "$out" in count=*" err=0") echo "1 passed, 0 failed" ;; *) echo "0 passed, 1 failed"; exit 1 ;; esac
+case "$out" in count=*" err=0") passed=$((passed + 1)) ;; *) echo "FAILED: control program against $robot_sim"; failed=$((failed + 1)) ;; esac
+
+if pc --exists robot-seesaw; then
+    cat > "$work/count.c" <<'C'
+#include <stdio.h>
+#include "vision/seesaw_count.h"
+
+/* A still that is not there: -1, with the file named on standard error. */
+int main(void)
+{
+    return seesaw_count("no-such-still.jpg") == -1 ? 0 : 1;
+}
+C
+    # shellcheck disable=SC2046,SC2086
+    cc $machine -std=c11 -Wall -Wextra -Werror -o "$work/count" "$work/count.c" $(pc --cflags --libs robot-seesaw)
+    if (cd "$work" && $emulator ./count 2>/dev/null); then
+        passed=$((passed + 1))
+    else
+        echo "FAILED: seesaw count through robot-seesaw"
+        failed=$((failed + 1))
+    fi
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -5,7 +5,8 @@
  * still as taken, not the smoothed copy). Nothing is logged.
  *
  * Built only where OpenCV is found, and not part of the modules' library: a program that
- * calls it links the target seesaw_count (and with it OpenCV).
+ * calls it links the target seesaw_count, installed as librobot-seesaw.a with the pkg-config
+ * file robot-seesaw, which names the OpenCV libraries it needs.
  */
 #ifndef ROBOT_SEESAW_COUNT_H
 #define ROBOT_SEESAW_COUNT_H
