@@ -48,7 +48,7 @@ if(ROBOT_STATIC_PROGRAMS)
   set(robot_depends "")
 else()
   # Debian 12's libraries as the build links them (floors from their symbols files).
-  set(robot_depends "libc6 (>= 2.34), libgcc-s1 (>= 4.2), libstdc++6 (>= 5)")
+  set(robot_depends "libc6 (>= 2.34), libgcc-s1 (>= 7), libstdc++6 (>= 5)")
   if(ROBOT_HAVE_OPENCV)
     string(APPEND robot_depends ", libopencv-core406 (>= 4.6.0+dfsg), libopencv-highgui406 (>= 4.6.0+dfsg)"
                                 ", libopencv-imgcodecs406 (>= 4.6.0+dfsg), libopencv-imgproc406 (>= 4.6.0+dfsg)")
