@@ -24,8 +24,9 @@ namespace straight_rotate {
 // First phase: speeds are sent, trimmed if need be, only while a wheel is more than this
 // from its target; nearer, the wheels run on undisturbed.
 constexpr int correct_beyond_mm = 50;
-// First phase ends once both wheels are within this: one mm inside the correction band, so a
-// pass with a wheel at exactly 50 mm neither corrects nor ends the phase.
+// First phase ends once both wheels are within this or past their targets: one mm inside the
+// correction band, so a pass with a wheel at exactly 50 mm short neither corrects nor ends the
+// phase.
 constexpr int first_done_within_mm = 49;
 // Second phase: a wheel within this of its target drops to the approach speed.
 constexpr int near_within_mm = 19;
@@ -48,7 +49,7 @@ constexpr int rotate_drift_mm = 10;
 namespace arc {
 // First phase: corrections only while a wheel is more than this from its target.
 constexpr int correct_beyond_mm = 100;
-// First phase ends as soon as either wheel is within this (the inner wheel gets there first).
+// First phase ends as soon as either wheel is within this or past its target.
 constexpr int first_done_within_mm = 99;
 // First phase: a skew (mm on the centre's scale) beyond this is trimmed.
 constexpr int skew_tolerance_mm = 10;
@@ -98,11 +99,53 @@ int magnitude(int speed)
     return speed < 0 ? -speed : speed;
 }
 
-// The progress watch. True when the motion is to end here.
+// The way a wheel travels to its target: +1 forward, -1 backward. The straight run's wheels
+// go the run's way, the rotation's left wheel against its sense and the right wheel with it,
+// the arc's both forward.
+int wheel_dir(const drive_motion *m, int w)
+{
+    if (m->cmd == 's')
+        return m->sense;
+    if (m->cmd == 'r')
+        return w == 0 ? -m->sense : m->sense;
+    return 1;
+}
+
+// How far wheel w (0 left, 1 right) at x_mm is beyond its target, the way it travels: less
+// than 0 while it is short of it. In 64 bits, never wrapped.
+long long beyond_target(const drive_motion *m, int w, int x_mm)
+{
+    const int target = w == 0 ? m->target_l : m->target_r;
+    return wheel_dir(m, w) * (static_cast<long long>(x_mm) - target);
+}
+
+// A wheel within `window_mm` of its target or past it.
+bool reached(const drive_motion *m, int w, int x_mm, int window_mm)
+{
+    return beyond_target(m, w, x_mm) >= -window_mm;
+}
+
+const char *const side_name[2] = {"left", "right"};
+const char *const line_name[2] = {"fd1", "fd2"};
+
+// The progress watch, and the bound on how far a wheel may go past its target. True when the
+// motion is to end here.
 bool watch_says_stop(drive_motion *m, int count_l, int count_r, drive_step *s)
 {
     const int counts[2] = {count_l, count_r};
     const long long now = m->elapsed_ms;
+    for (int w = 0; w < 2; ++w) {
+        const long long past = beyond_target(m, w, drive_mm(counts[w]));
+        if (past > drive_overshoot_mm) {
+            std::snprintf(s->note, sizeof s->note,
+                          "drive_task: %s motor driver (%s): wheel %lld mm past its target, more than the "
+                          "%d mm it may go; motion ended\n",
+                          side_name[w], line_name[w], past, static_cast<int>(drive_overshoot_mm));
+            m->stopped_early = 1;
+            m->phase = drive_phase_over;
+            return true;
+        }
+    }
     int stuck = -1;
     for (int w = 0; w < 2; ++w) {
         if (m->passes <= 1 || counts[w] != m->last_count[w]) {
@@ -117,8 +160,7 @@ bool watch_says_stop(drive_motion *m, int count_l, int count_r, drive_step *s)
         std::snprintf(s->note, sizeof s->note,
                       "drive_task: %s motor driver (%s): pulse count stayed at %d for %lld ms; "
                       "motion ended short of its target\n",
-                      stuck == 0 ? "left" : "right", stuck == 0 ? "fd1" : "fd2", counts[stuck],
-                      now - m->changed_at_ms[stuck]);
+                      side_name[stuck], line_name[stuck], counts[stuck], now - m->changed_at_ms[stuck]);
     } else if (now >= m->time_limit_ms) {
         std::snprintf(s->note, sizeof s->note,
                       "drive_task: motion not done after %lld ms (%d passes); ended at left %d, "
@@ -216,11 +258,12 @@ void second_phase_pass(drive_motion *m, int count_l, int count_r, long long el, 
     DRIVE_LINE(s, "roop end\n");
 }
 
-// Straight run and rotation: the first phase ends once both wheels are near their targets.
-void end_first_phase_if_near(drive_motion *m, long long el, long long er)
+// Straight run and rotation: the first phase ends once both wheels are near their targets or
+// past them.
+void end_first_phase_if_near(drive_motion *m, int xl, int xr)
 {
     using straight_rotate::first_done_within_mm;
-    if (within(el, first_done_within_mm) && within(er, first_done_within_mm))
+    if (reached(m, 0, xl, first_done_within_mm) && reached(m, 1, xr, first_done_within_mm))
         m->phase = drive_phase_second;
 }
 
@@ -245,7 +288,7 @@ void straight_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
                 send_both(s, v, v);
             }
         }
-        end_first_phase_if_near(m, el, er);
+        end_first_phase_if_near(m, xl, xr);
         return;
     }
     second_phase_pass(m, count_l, count_r, el, er, {approach_speed * dir, approach_speed * dir},
@@ -272,7 +315,7 @@ void rotate_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
                 send_both(s, m->vl, m->vr);
             }
         }
-        end_first_phase_if_near(m, el, er);
+        end_first_phase_if_near(m, xl, xr);
         return;
     }
     second_phase_pass(m, count_l, count_r, el, er, {-approach_speed * sense, approach_speed * sense},
@@ -324,7 +367,7 @@ void arc_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
                 send_both(s, m->vl, m->vr);
             DRIVE_LINE(s, "first loop\n");
         }
-        if (within(el, first_done_within_mm) || within(er, first_done_within_mm))
+        if (reached(m, 0, xl, first_done_within_mm) || reached(m, 1, xr, first_done_within_mm))
             m->phase = drive_phase_second;
         return;
     }
@@ -348,6 +391,20 @@ void arc_pass(drive_motion *m, int count_l, int count_r, drive_step *s)
 } // namespace
 
 extern "C" {
+
+int drive_end_band_mm(char cmd)
+{
+    return cmd == 'c' ? arc::done_within_mm : straight_rotate::done_within_mm;
+}
+
+int drive_within_band(const drive_motion *m, int count_l, int count_r)
+{
+    const int band = drive_end_band_mm(m->cmd);
+    return within(error_of(drive_mm(count_l), m->target_l), band) &&
+            within(error_of(drive_mm(count_r), m->target_r), band)
+        ? 1
+        : 0;
+}
 
 void drive_pass_at(drive_motion *m, int count_l, int count_r, long long elapsed_ms, drive_step *out)
 {

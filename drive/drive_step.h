@@ -26,6 +26,17 @@
  * gets the longest window). A motion that has run far longer than its start speeds need is
  * ended too. Either way it ends through the normal end sequence, with a message in `note` for
  * standard error.
+ *
+ * A wheel that has reached its target ends the first phase whether it stands inside the
+ * first phase's window or has already gone past it: a pass that came late (a slow driver)
+ * can find a wheel beyond the window, and it must not drive on at its start speed. No wheel
+ * is driven more than drive_overshoot_mm past its target: a pass that finds one beyond that
+ * ends the motion at once through the normal end sequence (speed 0), with a message in `note`.
+ * The bound comes from the top speed and the control period: a wheel at the top speed, 127
+ * pulses/s or 181 mm/s, covers 24 mm in one 130 ms period, and a pass may come up to two
+ * periods after the one before it (a longer pass is a driver fault, drive/drive_task.h), so a
+ * wheel seen short of the first phase's window is never more than 47 mm further on at the
+ * next pass; 50 mm is that, rounded up, and more than any motion overshoots on time.
  */
 #ifndef ROBOT_DRIVE_STEP_H
 #define ROBOT_DRIVE_STEP_H
@@ -46,6 +57,8 @@ enum {
     /* ...the shortest, and the pulses a wheel's decided speed must have made in its window. */
     drive_stall_min_ms = 500,
     drive_stall_pulses = 4,
+    /* The farthest a wheel may go past its target (see above). */
+    drive_overshoot_mm = 50,
     /* The largest motions planned; beyond them a motion is refused. */
     drive_distance_max_mm = 1000000,
     drive_angle_max_deg = 360000,
@@ -94,7 +107,7 @@ struct drive_motion {
     long long changed_at_ms[2]; /* when that count last changed */
     int speed[2];               /* the speed last decided for each wheel */
     int slowest[2];             /* the slowest |speed| decided for it since its count last changed */
-    int stopped_early;          /* 1 when the progress watch ended the motion */
+    int stopped_early;          /* 1 when the progress watch (or the overshoot bound) ended the motion */
 };
 
 /* speed(d) = 100 x d / (duration x mm per pulse), truncated toward zero and held to the int
@@ -104,6 +117,13 @@ int drive_speed(int distance_mm, int duration);
 int drive_limit(int speed);
 /* Pulses to whole mm, truncated toward zero, held to -INT_MAX..INT_MAX. */
 int drive_mm(int pulses);
+
+/* The end band of a motion ('s', 'r' or 'c'): it ends once both wheels are within this many
+ * mm of their targets (9; the arc 19). */
+int drive_end_band_mm(char cmd);
+
+/* 1 when both counts put their wheels within the motion's end band of their targets. */
+int drive_within_band(const struct drive_motion *m, int count_l, int count_r);
 
 /* Whether a motion can be planned: 0, or -1 with the reason (e.g. "duration 0 is not above
  * 0") in why (why_cap bytes, may be 0 with why null) for another letter, a duration of 0 or

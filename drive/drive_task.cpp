@@ -47,12 +47,18 @@ constexpr const char *line_name[2] = {"fd1", "fd2"};
 // the start requests; the task thread writes it between its creation and its join; the
 // dispatcher reads it after the join.
 struct DriverLink {
-    int failures; // failed exchanges in a row
-    int at_fault; // 1 once the driver is taken as failed: its replies are no longer awaited
+    int failures;       // failed exchanges in a row
+    int at_fault;       // 1 once the driver is taken as failed: its replies are no longer awaited
+    long long waited_us; // spent waiting for its replies since the control pass began
     char what[drive_fault_text_cap];
 };
 DriverLink link[2];
 int first_fault = -1; // the driver found at fault first, or -1
+
+// The control pass under way, for the slow-driver test: when it began (the start speeds' group,
+// then each pass's status requests), in microseconds of the monotonic clock; 0 outside the
+// passes (the dispatcher's requests and the end sequence are not timed).
+long long pass_began_us = 0;
 // Set while the dispatcher runs a task: a task body started directly by a robot control
 // program starts from fresh links instead.
 bool dispatched = false;
@@ -61,6 +67,14 @@ void reset_links()
 {
     std::memset(link, 0, sizeof link);
     first_fault = -1;
+    pass_began_us = 0;
+}
+
+long long monotonic_us()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
 bool any_fault()
@@ -120,16 +134,73 @@ void describe(const motor_exchange &e, char *out, std::size_t cap)
                       e.want);
 }
 
-// Judges the exchange just made with driver w. A failure puts the driver at fault at once
-// when it waited out the line's read bound, else at the drive_fault_failures-th in a row.
-bool judge(int w)
+// Puts driver w at fault for `what`, with the line on standard error (`tail` after it).
+void put_at_fault(int w, const char *what, const char *tail)
+{
+    DriverLink &d = link[w];
+    std::snprintf(d.what, sizeof d.what, "%s motor driver (%s): %s", side_name[w], line_name[w], what);
+    d.at_fault = 1;
+    if (first_fault < 0)
+        first_fault = w;
+    std::fprintf(stderr, "drive_task: %s%s; ending the motion\n", d.what, tail);
+}
+
+// A control pass comes every period: 130 ms of pause and the few ms its exchanges take. One
+// that has taken more than twice that, more than a whole period of it waiting for replies,
+// is a slow driver's doing: the wheels ran on that long on counts read at its start, and a
+// wheel at the top speed covers 24 mm a period. Each driver waited for more than half a
+// period of it (at least one was) is at fault.
+constexpr long long slow_pass_us = 2LL * drive_period_us;
+constexpr long long slow_wait_us = drive_period_us;
+
+// The slow-driver test, at `now`; false when it put a driver at fault.
+bool pass_in_time(long long now)
+{
+    if (pass_began_us == 0)
+        return true;
+    const long long took = now - pass_began_us;
+    if (took <= slow_pass_us || link[left].waited_us + link[right].waited_us <= slow_wait_us)
+        return true;
+    for (int w : {left, right}) {
+        if (link[w].at_fault || link[w].waited_us <= slow_wait_us / 2)
+            continue;
+        char what[drive_fault_text_cap - 32];
+        std::snprintf(what, sizeof what,
+                      "slow replies: a control pass took %d ms, %d ms of it waiting for this driver "
+                      "(period %d ms)",
+                      static_cast<int>(took / 1000), static_cast<int>(link[w].waited_us / 1000),
+                      static_cast<int>(drive_period_ms));
+        put_at_fault(w, what, "");
+    }
+    return false;
+}
+
+// A new control pass begins: the one before it is judged whole, then the clock starts again.
+// False when the one before was too slow.
+bool begin_pass()
+{
+    const long long now = monotonic_us();
+    if (!pass_in_time(now))
+        return false;
+    pass_began_us = now;
+    link[left].waited_us = link[right].waited_us = 0;
+    return true;
+}
+
+// Judges the exchange just made with driver w, begun at `began` (monotonic_us). A failure
+// puts the driver at fault at once when it waited out the line's read bound, else at the
+// drive_fault_failures-th in a row; during the control passes, so does a pass made too slow
+// by waiting for replies.
+bool judge(int w, long long began)
 {
     motor_exchange e{};
     motor_last_exchange(&e);
     DriverLink &d = link[w];
+    const long long now = monotonic_us();
+    d.waited_us += now - began;
     if (e.result == 0) {
         d.failures = 0;
-        return true;
+        return pass_in_time(now);
     }
     ++d.failures;
     if (d.at_fault || (!e.waited_out && d.failures < drive_fault_failures))
@@ -137,15 +208,10 @@ bool judge(int w)
     // Room for the driver's name in front of it.
     char what[drive_fault_text_cap - 32];
     describe(e, what, sizeof what);
-    std::snprintf(d.what, sizeof d.what, "%s motor driver (%s): %s", side_name[w], line_name[w], what);
-    d.at_fault = 1;
-    if (first_fault < 0)
-        first_fault = w;
-    if (e.waited_out)
-        std::fprintf(stderr, "drive_task: %s; ending the motion\n", d.what);
-    else
-        std::fprintf(stderr, "drive_task: %s, %d exchanges in a row; ending the motion\n", d.what,
-                     d.failures);
+    char tail[48] = "";
+    if (!e.waited_out)
+        std::snprintf(tail, sizeof tail, ", %d exchanges in a row", d.failures);
+    put_at_fault(w, what, tail);
     return false;
 }
 
@@ -161,8 +227,9 @@ Sent send_speed(int w, int speed)
         motor_post_request(line_of(w), req, motor_control_len);
         return Sent::posted;
     }
+    const long long began = monotonic_us();
     motor_send_control_packet(line_of(w), speed, drive_byte2, drive_byte3);
-    return judge(w) ? Sent::ok : Sent::failed;
+    return judge(w, began) ? Sent::ok : Sent::failed;
 }
 
 // One clear, start or stop request to driver w, posted likewise to a driver at fault.
@@ -173,13 +240,14 @@ Sent send_code(int w, unsigned char code)
         return Sent::posted;
     }
     const int fd = line_of(w);
+    const long long began = monotonic_us();
     if (code == motor_req_clear)
         motor_send_clear_packet(fd);
     else if (code == motor_req_start)
         motor_send_start_packet(fd);
     else
         motor_send_stop_packet(fd);
-    return judge(w) ? Sent::ok : Sent::failed;
+    return judge(w, began) ? Sent::ok : Sent::failed;
 }
 
 // The exchanges of one group, in order, until a driver is at fault; false then.
@@ -241,60 +309,71 @@ bool carry_out(const drive_step &s)
     return true;
 }
 
+// One status exchange with driver w; a failed one leaves *count as it was.
+void read_count(int w, int *count)
+{
+    unsigned char status_byte;
+    unsigned short status_word;
+    const long long began = monotonic_us();
+    motor_recv_status_packet(line_of(w), &status_byte, &status_word, count);
+    judge(w, began);
+}
+
 // One status exchange per driver; a failed one leaves that wheel's last good count. False
 // when a driver is at fault (the right one is not asked once the left one is).
 bool read_counts(int *count_l, int *count_r)
 {
-    unsigned char status_byte;
-    unsigned short status_word;
     MotorLock lock;
-    return in_order(
-        [&] {
-            motor_recv_status_packet(line_of(left), &status_byte, &status_word, count_l);
-            judge(left);
-        },
-        [&] {
-            motor_recv_status_packet(line_of(right), &status_byte, &status_word, count_r);
-            judge(right);
-        });
+    return in_order([&] { read_count(left, count_l); }, [&] { read_count(right, count_r); });
 }
 
-void end_motion(const drive_motion &m, bool cancelled)
+// Once both wheels have been told speed 0, their counts are read again until two reads a
+// period apart agree (the wheels have come to rest), at most this many times: the motion's
+// verdict is taken from where the wheels stopped, not from where the last pass saw them.
+constexpr int settle_reads = 4;
+
+// Reads the counts of the drivers not at fault, healthy first, into counts (left, right).
+void read_healthy_counts(int counts[2])
 {
+    MotorLock lock;
     int order[2];
-    {
+    group_order(order);
+    for (int w : order)
+        if (!link[w].at_fault)
+            read_count(w, &counts[w]);
+}
+
+// The end of every motion: speed 0 to both drivers, then speed 0 again (a rotation marks a
+// failed one with "error"); the counts read until the wheels are at rest; the clear requests.
+// No wheel is sent any other speed: a rotation's start speeds, which it used to hand the
+// drivers once more before the clear, would set a wheel turning again, and with a slow driver
+// the clear might come only after it has turned on for a while. counts holds the last counts
+// read and gets the counts at rest; a motion that never started its wheels reads none.
+void end_motion(const drive_motion &m, bool wheels_started, int counts[2])
+{
+    pass_began_us = 0;
+    int order[2];
+    for (int group = 0; group < 2; ++group) {
         MotorLock lock;
         group_order(order);
         for (int w : order)
-            send_speed(w, 0);
+            if (send_speed(w, 0) == Sent::failed && group == 1 && m.cmd == 'r')
+                std::fputs("error", stderr);
     }
-    if (m.cmd == 'r') {
-        // The rotation hands both drivers their start speeds again before the clear; after a
-        // failed driver or a cancel they get speed 0 again instead, so no wheel is driven once
-        // more.
-        {
-            MotorLock lock;
-            const bool fault = any_fault() || cancelled;
-            group_order(order);
-            for (int w : order) {
-                const int speed = fault ? 0 : w == left ? m.vl : m.vr;
-                if (send_speed(w, speed) == Sent::failed)
-                    std::fputs("error", stderr);
-            }
-        }
-        MotorLock lock;
-        group_order(order);
-        for (int w : order)
-            send_code(w, motor_req_clear);
-    } else {
-        MotorLock lock;
-        group_order(order);
-        for (int w : order)
-            send_speed(w, 0);
-        group_order(order);
-        for (int w : order)
-            send_code(w, motor_req_clear);
+    int before[2] = {counts[0], counts[1]};
+    for (int i = 0; wheels_started && i < settle_reads; ++i) {
+        if (i > 0)
+            usleep(drive_period_us);
+        read_healthy_counts(counts);
+        if (i > 0 && counts[0] == before[0] && counts[1] == before[1])
+            break;
+        before[0] = counts[0];
+        before[1] = counts[1];
     }
+    MotorLock lock;
+    group_order(order);
+    for (int w : order)
+        send_code(w, motor_req_clear);
 }
 
 // The drivers found at fault so far, into the result.
@@ -317,9 +396,7 @@ void refuse(char cmd, int amount, int duration, const char *why)
 
 long long monotonic_ms()
 {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    return monotonic_us() / 1000;
 }
 
 // The one control loop of the three tasks: start, passes of the two phases, end.
@@ -343,8 +420,10 @@ long long monotonic_ms()
     // during the start requests: then no wheel is started.
     bool cancelled = cancel_asked();
     bool going = !any_fault() && !cancelled;
+    const bool wheels_started = going;
     if (going) {
         MotorLock lock;
+        pass_began_us = monotonic_us();
         going = in_order([] { send_code(left, motor_req_clear); }, [] { send_code(right, motor_req_clear); },
                          [&] { send_speed(left, step.group[0].left); },
                          [&] { send_speed(right, step.group[0].right); });
@@ -363,7 +442,7 @@ long long monotonic_ms()
             break;
         }
         const int phase = m.phase;
-        if (!read_counts(&count_l, &count_r))
+        if (!begin_pass() || !read_counts(&count_l, &count_r))
             break;
         drive_pass_at(&m, count_l, count_r, monotonic_ms() - t0, &step);
         if (!carry_out(step))
@@ -378,23 +457,29 @@ long long monotonic_ms()
         }
         usleep(drive_period_us);
     }
+    int counts[2] = {count_l, count_r};
+    end_motion(m, wheels_started, counts);
     last_result = {};
     last_result.cmd = cmd;
     last_result.amount = amount;
     last_result.duration = duration;
     last_result.vl = m.vl;
     last_result.vr = m.vr;
-    last_result.count_l = count_l;
-    last_result.count_r = count_r;
-    last_result.xl = drive_mm(count_l);
-    last_result.xr = drive_mm(count_r);
+    last_result.count_l = counts[left];
+    last_result.count_r = counts[right];
+    last_result.xl = drive_mm(counts[left]);
+    last_result.xr = drive_mm(counts[right]);
     last_result.target_l = m.target_l;
     last_result.target_r = m.target_r;
+    last_result.band_mm = drive_end_band_mm(cmd);
     last_result.passes = m.passes;
     last_result.stopped_early = m.stopped_early || m.phase != drive_phase_over ? 1 : 0;
     last_result.cancelled = cancelled ? 1 : 0;
-    end_motion(m, cancelled);
     record_faults();
+    last_result.done = !last_result.stopped_early && !cancelled && last_result.fault == 0 &&
+            drive_within_band(&m, counts[left], counts[right])
+        ? 1
+        : 0;
     robot::store_shared(mtask_flag, 1);
     pthread_exit(nullptr);
 }

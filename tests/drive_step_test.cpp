@@ -361,16 +361,17 @@ const PassCase pass_cases[] = {
     {"rotate_right_too_far", 'r', 90, 200, 2, -229, 250, {{-5, 5}, {none, -7}}, 2, {}, {}},
     {"rotate_left_near_only", 'r', 90, 200, 2, -226, 200, {{-5, none}}, 2, {}, {}},
     // Arc 90 deg, duration 1000: dl 311, dr 788, vl 21, vr 55.
+    // el = -151, er = -450: skew = -151 / 0.5657143 + 450 / 1.4342857 = 46.8.
     {"arc_skew_above_10",
      'c',
      90,
      1000,
      1,
-     462,
-     1088,
+     160,
+     338,
      {{18, 58}},
      1,
-     {"vl = 21, vr = 55, xl = 462, xr = 1088", "ratio= 0", "first loop"},
+     {"vl = 21, vr = 55, xl = 160, xr = 338", "ratio= 0", "first loop"},
      {}},
     {"arc_skew_below_minus_10", 'c', 90, 1000, 1, 101, 401, {{24, 52}}, 1, {"first loop"}, {}},
     {"arc_on_course", 'c', 90, 1000, 1, 101, 253, {{21, 55}}, 1, {"first loop"}, {}},
@@ -398,8 +399,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DrivePass, ::testing::ValuesIn(pass_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
 // Counts from anywhere in the 32-bit range, in either phase of each task: every speed stays a
-// signed byte, a wheel far past its target is a wheel past it (never wrapped into a band),
-// and the arc's ratio line is held to the int range rather than trapping.
+// signed byte, a wheel far past its target is a wheel past it (never wrapped into a band), so
+// the motion ends at once, and the arc's ratio line is held to the int range rather than
+// trapping.
 TEST(DrivePass, ExtremeCountsGiveSpeedsInRangeAndSaneDecisions)
 {
     struct Case {
@@ -412,46 +414,33 @@ TEST(DrivePass, ExtremeCountsGiveSpeedsInRangeAndSaneDecisions)
         int phase_after;
         const char *line; // a line the pass must write
     } cases[] = {
-        // Straight 2000 mm, v 127: both far past; left ahead of right by far.
-        {"straight_max_max",
-         's',
-         2000,
-         1,
-         INT_MAX,
-         INT_MAX,
-         {{127, 127}},
-         1,
+        // Straight 2000 mm, v 127: a wheel far past ends the motion.
+        {"straight_max_max", 's', 2000, 1, INT_MAX, INT_MAX, {}, 3,
          "vl = 127, vr = 127, xl = 2147483647, xr = 2147483647"},
-        {"straight_max_min", 's', 2000, 1, INT_MAX, INT_MIN, {{124, 127}}, 1, "v_lm = 124, v_rm = 127 "},
-        {"straight_min_max",
-         's',
-         2000,
-         1,
-         INT_MIN,
-         INT_MAX,
-         {{127, 124}},
-         1,
-         "xl = -2147483647, xr = 2147483647"},
-        {"straight_second_both_far_past",
-         's',
-         2000,
-         2,
-         INT_MAX - 1,
-         INT_MIN + 1,
-         {{-7, -7}},
-         2,
+        {"straight_max_min", 's', 2000, 1, INT_MAX, INT_MIN, {}, 3, "xl = 2147483647, xr = -2147483647"},
+        {"straight_min_max", 's', 2000, 1, INT_MIN, INT_MAX, {}, 3, "xl = -2147483647, xr = 2147483647"},
+        {"straight_second_both_far_past", 's', 2000, 2, INT_MAX - 1, INT_MIN + 1, {}, 3,
          "puls\tl = 2147483646, r = -2147483647"},
-        // Straight backwards: INT_MIN is far past -2000, INT_MAX far behind.
-        {"straight_back_second", 's', -2000, 2, INT_MIN, INT_MAX, {{7, 7}}, 2, "roop end"},
-        // Rotation 90: xl + xr overflows an int for these; the sum is formed in 64 bits.
-        {"rotate_sum_far_above", 'r', 90, 1, INT_MAX, INT_MAX, {{-86, 80}}, 1, "v_lm = -86, v_rm = 80 "},
-        {"rotate_sum_far_below", 'r', 90, 1, INT_MIN, INT_MIN, {{-80, 86}}, 1, "v_lm = -80, v_rm = 86 "},
-        {"rotate_second_both_past", 'r', 90, 2, INT_MIN, INT_MAX, {{7, -7}}, 2, "roop end"},
+        // Both far behind, either way: trimmed toward each other within the byte range.
+        {"straight_both_far_behind", 's', 2000, 1, -1000000020, -1000000000, {{127, 124}}, 1,
+         "v_lm = 127, v_rm = 124 "},
+        {"straight_back_both_far_behind", 's', -2000, 1, 1000000000, 1000000020, {{-124, -127}}, 1,
+         "v_lm = -124, v_rm = -127 "},
+        // Straight backwards: INT_MIN is far past -2000.
+        {"straight_back_second", 's', -2000, 2, INT_MIN, INT_MAX, {}, 3, "recv start"},
+        // Rotation 90 (left wheel backwards): INT_MAX on the left is far behind; INT_MIN on
+        // the right too. xl + xr is formed in 64 bits.
+        {"rotate_both_far_behind", 'r', 90, 1, INT_MAX, INT_MIN, {{-83, 83}}, 1,
+         "vl = -83, vr = 83, xl = 2147483647, xr = -2147483647"},
+        {"rotate_sum_far_above", 'r', 90, 1, INT_MAX, INT_MAX, {}, 3,
+         "vl = -83, vr = 83, xl = 2147483647, xr = 2147483647"},
+        {"rotate_second_both_past", 'r', 90, 2, INT_MIN, INT_MAX, {}, 3, "recv start"},
         // Arc 90, duration 1000: (-INT_MAX / -1) x 1.434286 / 0.565714 is beyond the int range.
         {"arc_ratio_held", 'c', 90, 1, INT_MIN, -1, {{24, 52}}, 1, "ratio= 2147483647"},
-        {"arc_ratio_held_low", 'c', 90, 1, INT_MAX, -1, {{18, 58}}, 1, "ratio= -2147483648"},
-        {"arc_ratio_small", 'c', 90, 1, -1, INT_MIN, {{18, 58}}, 1, "ratio= 0"}, // right far behind
-        {"arc_second_both_past", 'c', 90, 2, INT_MAX, INT_MIN, {{-3, -5}, {-2, -10}}, 2, "roop end"},
+        {"arc_ratio_held_low", 'c', 90, 1, INT_MAX, -1, {}, 3, "ratio= -2147483648"}, // left far past
+        {"arc_ratio_small", 'c', 90, 1, -1, INT_MIN, {{18, 58}}, 1, "ratio= 0"},       // right far behind
+        {"arc_second_both_past", 'c', 90, 2, INT_MAX, INT_MIN, {}, 3,
+         "vl = 21, vr = 55, xl = 2147483647, xr = -2147483647"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -461,8 +450,75 @@ TEST(DrivePass, ExtremeCountsGiveSpeedsInRangeAndSaneDecisions)
         drive_pass(&m, c.count_l, c.count_r, &s);
         EXPECT_EQ(sends_of(s), c.sends);
         EXPECT_EQ(m.phase, c.phase_after);
+        EXPECT_EQ(m.stopped_early, c.phase_after == 3 ? 1 : 0);
         EXPECT_NE(std::string(s.text).find(std::string(c.line) + "\n"), std::string::npos) << s.text;
     }
+}
+
+// A pass that comes late can find a wheel beyond the first phase's window: past its target,
+// it ends the first phase as surely as inside it; up to drive_overshoot_mm past, the second
+// phase backs it off; beyond that the motion ends at once with a line that names the wheel.
+TEST(DrivePass, AWheelPastItsTargetNeverDrivesOn)
+{
+    struct Case {
+        const char *what;
+        char cmd;
+        int amount, duration;
+        int phase;
+        int xl, xr;
+        int phase_after;
+        const char *note; // "" or the start of the line for standard error
+    } cases[] = {
+        // Straight 2000: the window is 49 mm; 50 past is inside the bound, 51 past is not.
+        {"straight_both_50_past", 's', 2001, 500, 1, 2051, 2051, 2, ""},
+        {"straight_one_past_one_near", 's', 2000, 500, 1, 2030, 1960, 2, ""},
+        {"straight_one_past_one_short", 's', 2000, 500, 1, 2030, 1900, 1, ""},
+        {"straight_left_51_past", 's', 2000, 500, 1, 2051, 1990, 3,
+         "drive_task: left motor driver (fd1): wheel 51 mm past its target, more than the 50 mm it may go"},
+        {"straight_back_right_past", 's', -2000, 500, 1, -1990, -2061, 3,
+         "drive_task: right motor driver (fd2): wheel 61 mm past its target"},
+        {"straight_second_right_past", 's', 500, 500, 2, 500, 551, 3, "drive_task: right motor driver (fd2)"},
+        {"straight_second_right_50_past_backs_off", 's', 500, 500, 2, 500, 550, 2, ""},
+        // Rotation 90 left: targets -238 and +238.
+        {"rotate_both_40_past", 'r', 90, 200, 1, -278, 278, 2, ""},
+        {"rotate_left_past_bound", 'r', 90, 200, 1, -290, 200, 3, "drive_task: left motor driver (fd1): wheel 52"},
+        {"rotate_right_turn_right_past", 'r', -90, 200, 1, 230, -300, 3,
+         "drive_task: right motor driver (fd2): wheel 62"},
+        // Arc 90 left: targets 311 and 788; either wheel near or past ends the first phase.
+        {"arc_left_past_right_short", 'c', 90, 1000, 1, 340, 600, 2, ""},
+        {"arc_right_past_bound", 'c', 90, 1000, 1, 300, 839, 3, "drive_task: right motor driver (fd2): wheel 51"},
+        {"arc_second_left_past_bound", 'c', 90, 1000, 2, 362, 788, 3, "drive_task: left motor driver (fd1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        drive_motion m = plan(c.cmd, c.amount, c.duration);
+        m.phase = c.phase;
+        drive_step s;
+        drive_pass(&m, count_for(c.xl), count_for(c.xr), &s);
+        EXPECT_EQ(m.phase, c.phase_after);
+        EXPECT_EQ(std::string(s.note).rfind(c.note, 0), 0u) << s.note;
+        if (c.phase_after == 3) {
+            EXPECT_EQ(m.stopped_early, 1);
+            EXPECT_TRUE(sends_of(s).empty());
+        }
+    }
+}
+
+// The end band: a 3-degree turn (7 mm per wheel) is inside it from the start.
+TEST(DrivePass, EndBandOfEachMotion)
+{
+    EXPECT_EQ(drive_end_band_mm('s'), 9);
+    EXPECT_EQ(drive_end_band_mm('r'), 9);
+    EXPECT_EQ(drive_end_band_mm('c'), 19);
+    drive_motion m = plan('r', 3, 100);
+    EXPECT_EQ(m.target_r, 7);
+    EXPECT_EQ(drive_within_band(&m, 0, 0), 1);
+    drive_motion s = plan('s', 500, 500);
+    EXPECT_EQ(drive_within_band(&s, count_for(492), count_for(509)), 1);
+    EXPECT_EQ(drive_within_band(&s, count_for(492), count_for(510)), 0);
+    drive_motion a = plan('c', 90, 1000);
+    EXPECT_EQ(drive_within_band(&a, count_for(330), count_for(769)), 1);
+    EXPECT_EQ(drive_within_band(&a, count_for(331), count_for(788)), 0);
 }
 
 TEST(DriveArc, RatioLineShowsTheValueTruncated)
@@ -625,7 +681,7 @@ TEST(DriveWatch, AMotionThatNeverSettlesEndsAtItsTimeLimit)
     drive_step s;
     int pass = 0;
     while (m.phase != drive_phase_over && pass < 100000) {
-        drive_pass(&m, 330 + pass % 2, 400 + pass % 2, &s);
+        drive_pass(&m, 330 + pass % 2, 360 + pass % 2, &s);
         ++pass;
     }
     EXPECT_EQ(m.stopped_early, 1);

@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "drive/drive_packet.h"
+#include "drive/drive_step.h"
 #include "drive/motor_line.h"
 #include "sim/simulator.hpp"
+#include "state/robot_geometry.h"
 #include "state/robot_state.h"
 #include "tests/support/driver_line.hpp"
 
@@ -37,14 +39,45 @@ Bytes speed(int v)
     return {0x01, static_cast<uint8_t>(v), 50, 3};
 }
 
-// What a motion that stops leaves each driver with last: speed 0 twice (a rotation's repeat
-// of its start speeds becomes 0 too), clear, then the dispatcher's stop and clear.
+// What a motion that stops leaves each driver with last: speed 0 twice (never another speed,
+// the rotation too), the status requests that read the wheels at rest (none to a driver at
+// fault), clear, then the dispatcher's stop and clear.
 const Requests end_sequence{speed(0), speed(0), clear_req, stop_req, clear_req};
 
 // The last five requests (all of them when fewer came).
 Requests last_five(const Requests &r)
 {
     return Requests(r.end() - static_cast<long>(std::min<std::size_t>(5, r.size())), r.end());
+}
+
+// A driver's requests from its end sequence on, the status requests between the second
+// speed 0 and the clear taken out and counted.
+struct Ending {
+    Requests rest; // end_sequence when the motion ended as it should
+    int reads = 0;
+};
+
+Ending ending_of(const Requests &r)
+{
+    Ending e;
+    std::size_t reads_at = r.size() >= 3 ? r.size() - 3 : 0;
+    while (reads_at > 0 && r[reads_at - 1] == status_req) {
+        --reads_at;
+        ++e.reads;
+    }
+    for (std::size_t k = reads_at >= 2 ? reads_at - 2 : 0; k < r.size(); ++k)
+        if (k < reads_at || k >= reads_at + static_cast<std::size_t>(e.reads))
+            e.rest.push_back(r[k]);
+    return e;
+}
+
+// A healthy driver ends with end_sequence and two to four reads of the wheels at rest.
+void expect_healthy_ending(const Requests &r)
+{
+    const Ending e = ending_of(r);
+    EXPECT_EQ(e.rest, end_sequence);
+    EXPECT_GE(e.reads, 2);
+    EXPECT_LE(e.reads, 4);
 }
 
 class MotionTest : public ::testing::Test {
@@ -119,10 +152,10 @@ const SequenceCase sequence_cases[] = {
      100,
      71,
      71,
-     {start_req, clear_req, speed(70), status_req, speed(10), status_req, speed(0), speed(0), clear_req,
-      stop_req, clear_req},
-     {start_req, clear_req, speed(70), status_req, speed(10), status_req, speed(0), speed(0), clear_req,
-      stop_req, clear_req},
+     {start_req, clear_req, speed(70), status_req, speed(10), status_req, speed(0), speed(0), status_req,
+      status_req, clear_req, stop_req, clear_req},
+     {start_req, clear_req, speed(70), status_req, speed(10), status_req, speed(0), speed(0), status_req,
+      status_req, clear_req, stop_req, clear_req},
      "t start\nthread in\nend\n"
      "puls\tl = 71, r = 71\nend\nvl = 70, vr = 70, xl = 101, xr = 101\n"
      "recv start\npuls\tl = 71, r = 71\nend\npuls\tl = 71, r = 71\nvl = 70, vr = 70, xl = 101, xr = 101\n"},
@@ -132,10 +165,10 @@ const SequenceCase sequence_cases[] = {
      200,
      -167,
      167,
-     {start_req, clear_req, speed(-83), status_req, speed(-10), status_req, speed(0), speed(-83), clear_req,
-      stop_req, clear_req},
-     {start_req, clear_req, speed(83), status_req, speed(10), status_req, speed(0), speed(83), clear_req,
-      stop_req, clear_req},
+     {start_req, clear_req, speed(-83), status_req, speed(-10), status_req, speed(0), speed(0), status_req,
+      status_req, clear_req, stop_req, clear_req},
+     {start_req, clear_req, speed(83), status_req, speed(10), status_req, speed(0), speed(0), status_req,
+      status_req, clear_req, stop_req, clear_req},
      "rotation distance [mm] = 238\nvl = -83, vr = 83, xl = -237, xr = 237\n"
      "recv start\npuls\tl = -167, r = 167\nend\npuls\tl = -167, r = 167\nvl = -83, vr = 83, xl = -237, xr = "
      "237\n"},
@@ -145,10 +178,10 @@ const SequenceCase sequence_cases[] = {
      1000,
      219,
      554,
-     {start_req, clear_req, speed(21), status_req, speed(8), status_req, speed(0), speed(0), clear_req,
-      stop_req, clear_req},
-     {start_req, clear_req, speed(55), status_req, speed(21), status_req, speed(0), speed(0), clear_req,
-      stop_req, clear_req},
+     {start_req, clear_req, speed(21), status_req, speed(8), status_req, speed(0), speed(0), status_req,
+      status_req, clear_req, stop_req, clear_req},
+     {start_req, clear_req, speed(55), status_req, speed(21), status_req, speed(0), speed(0), status_req,
+      status_req, clear_req, stop_req, clear_req},
      "thread in\ncr=350.000000, mr=152.000000, s_l=0.565714  s_r=1.434286\nend\n"
      "vl = 21, vr = 55, xl = 311, xr = 788\nratio= 0\nsecond loop\nvl = 21, vr = 55, xl = 311, xr = 788\n"},
     {"bad_letter",
@@ -241,6 +274,8 @@ void expect_clean_end(MotionTest &, sim::Simulator &robot, int band)
     drive_result r{};
     drive_last_result(&r);
     EXPECT_EQ(r.stopped_early, 0);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_EQ(r.band_mm, band);
     EXPECT_LE(std::abs(r.xl - r.target_l), band) << r.xl << " of " << r.target_l;
     EXPECT_LE(std::abs(r.xr - r.target_r), band) << r.xr << " of " << r.target_r;
     EXPECT_EQ(mtask_flag, 1);
@@ -294,12 +329,13 @@ TEST_F(MotionTest, ArcOnTheModelEndsInItsBand)
     expect_clean_end(*this, robot_, 19);
 }
 
-TEST_F(MotionTest, RotationMarksAFailedRepeatOfItsStartSpeedOnStandardError)
+TEST_F(MotionTest, RotationMarksAFailedSecondSpeedZeroOnStandardErrorAndNeverRepeatsItsStartSpeeds)
 {
     // Both wheels stand at their targets. The right driver starts acknowledging wrongly at
     // the end sequence's first speed 0 (its third control request): that one fails, then the
-    // repeat of the start speed fails too, which marks "error" and, the second in a row, puts
-    // the driver at fault. Its clear, stop and clear are then sent without awaiting a reply.
+    // second speed 0 fails too, which marks "error" and, the second in a row, puts the driver
+    // at fault. Its clear, stop and clear are then sent without awaiting a reply; the healthy
+    // left driver's counts are read at rest. No wheel is sent its start speed again.
     robot_.motor_l().script_counts({-167});
     robot_.motor_r().script_counts({167});
     robot_.motor_r().arm(motor_req_control, 3, [](sim::MotorDriver &d) { d.set_wrong_ack(true); });
@@ -318,16 +354,13 @@ TEST_F(MotionTest, RotationMarksAFailedRepeatOfItsStartSpeedOnStandardError)
     drive_last_result(&r);
     EXPECT_EQ(r.fault, 2);
     EXPECT_EQ(r.stopped_early, 0); // both wheels had reached their bands
+    EXPECT_EQ(r.done, 0);          // but a driver failed
     // The right driver's last three requests are not awaited: let them arrive.
     EXPECT_TRUE(robot_.motor_r().wait_requests(11, std::chrono::seconds(5)));
-    const Requests left = bytes_of(robot_.motor_l());
+    expect_healthy_ending(bytes_of(robot_.motor_l()));
     const Requests right = bytes_of(robot_.motor_r());
-    ASSERT_GE(left.size(), 5u);
-    ASSERT_GE(right.size(), 5u);
-    EXPECT_EQ(Requests(left.end() - 5, left.end()),
-              (Requests{speed(0), speed(-83), clear_req, stop_req, clear_req}));
-    EXPECT_EQ(Requests(right.end() - 5, right.end()),
-              (Requests{speed(0), speed(83), clear_req, stop_req, clear_req}));
+    EXPECT_EQ(right, (Requests{start_req, clear_req, speed(83), status_req, speed(10), status_req, speed(0),
+                               speed(0), clear_req, stop_req, clear_req}));
 }
 
 // A driver that fails its start request: the task runs no pass; the other driver is told
@@ -400,7 +433,7 @@ TEST_P(DriverFault, EndsTheMotionWithTheHealthyDriverToldFirst)
     EXPECT_EQ(std::string(r.fault_text).rfind(driver + c.what, 0), 0u) << r.fault_text;
 
     // The end sequence to both drivers.
-    EXPECT_EQ(last_five(bytes_of(good)), end_sequence);
+    expect_healthy_ending(bytes_of(good));
     // The failed driver's requests after the one that found the fault (a delayed driver hears
     // them late): its end sequence, sent without waiting, and no status request. A wrong
     // acknowledge fails twice before the driver is at fault: one more request may come first.
@@ -455,6 +488,10 @@ std::vector<DriverFaultCase> driver_fault_cases()
         // Replies later than the read bound: never taken as the answer to a later request.
         {"delay_150ms", [](sim::MotorDriver &d) { d.set_delay(std::chrono::milliseconds(150)); },
          "no reply to a status request (0x02)"},
+        // Replies within the bound, but 80 ms late: a pass of status, speed and the pause takes
+        // 290 ms, 160 ms of it waiting for this driver.
+        {"delay_80ms", [](sim::MotorDriver &d) { d.set_delay(std::chrono::milliseconds(80)); },
+         "slow replies: a control pass took "},
         {"wrongack", [](sim::MotorDriver &d) { d.set_wrong_ack(true); }, "wrong acknowledge 0x0"},
     };
     std::vector<DriverFaultCase> out;
@@ -474,6 +511,133 @@ std::vector<DriverFaultCase> driver_fault_cases()
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriverFault, ::testing::ValuesIn(driver_fault_cases()),
                          [](const auto &info) { return info.param.name; });
+
+// The verdict comes from the counts read once the wheels are at rest, after the end
+// sequence's speed 0: a run whose passes saw both wheels inside the band but whose wheels
+// then coasted out of it is not done, and the result holds where they stopped.
+TEST_F(MotionTest, AMotionIsDoneOnlyWhenItsWheelsCameToRestInsideTheBand)
+{
+    struct Case {
+        const char *what;
+        std::vector<int> left, right; // scripted counts: two passes, then the reads at rest
+        int done;
+        int xl, xr;
+    } cases[] = {
+        {"at_rest_inside", {71, 71, 71}, {71, 71, 71}, 1, 101, 101},
+        {"left_coasted_out", {71, 71, 78}, {71, 71, 71}, 0, 110, 101},
+        // Read at rest four times at most: 73, 75, 76, 76.
+        {"left_settles_after_a_while", {71, 71, 73, 75, 76}, {71, 71, 71}, 1, 108, 101},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        robot_.motor_l().clear_requests();
+        robot_.motor_r().clear_requests();
+        robot_.motor_l().script_counts(c.left);
+        robot_.motor_r().script_counts(c.right);
+        drive_trace_to(nullptr);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(drive_task('s', 100, 100), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        drive_result r{};
+        drive_last_result(&r);
+        EXPECT_EQ(r.stopped_early, 0); // the passes found the targets reached
+        EXPECT_EQ(r.done, c.done);
+        EXPECT_EQ(r.xl, c.xl);
+        EXPECT_EQ(r.xr, c.xr);
+        EXPECT_EQ(r.band_mm, 9);
+        expect_healthy_ending(bytes_of(robot_.motor_l()));
+        expect_healthy_ending(bytes_of(robot_.motor_r()));
+    }
+}
+
+// A driver that answers every request late, but within the read bound, from the start: in
+// each motion at the top speed, the robot never goes far past its goal (250 mm beyond a
+// straight run's or an arc's wheel target, 30 degrees beyond a rotation's angle), the wheels
+// end told speed 0 and both drivers stopped, and the motion is done only when the wheels came
+// to rest inside its band.
+struct SlowCase {
+    int delay_ms;
+    int slow; // 1 left, 2 right, 3 both
+    char cmd;
+    int amount, duration;
+};
+
+class SlowDriver : public MotionTest, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowDriver, NeverGoesFarPastItsGoalAndIsDoneOnlyInsideItsBand)
+{
+    const SlowCase &c = GetParam();
+    for (int side : {0, 1})
+        if (c.slow & (1 << side))
+            (side == 0 ? robot_.motor_l() : robot_.motor_r()).set_delay(std::chrono::milliseconds(c.delay_ms));
+    drive_motion plan{};
+    drive_step start{};
+    ASSERT_EQ(drive_plan(&plan, c.cmd, c.amount, c.duration, &start), 0);
+    const double p0[2] = {robot_.model().pulses(sim::Side::left), robot_.model().pulses(sim::Side::right)};
+    const double h0 = robot_.model().pose().heading_rad;
+    auto past_goal = [&] {
+        if (c.cmd == 'r')
+            return std::abs((robot_.model().pose().heading_rad - h0) * 180 / 3.141592653589793) - std::abs(c.amount);
+        const double xl = (robot_.model().pulses(sim::Side::left) - p0[0]) * robot_mm_per_pulse;
+        const double xr = (robot_.model().pulses(sim::Side::right) - p0[1]) * robot_mm_per_pulse;
+        return std::max(std::abs(xl) - std::abs(plan.target_l), std::abs(xr) - std::abs(plan.target_r));
+    };
+    std::atomic<bool> over{false};
+    double peak = -1e9;
+    std::thread watch([&] {
+        while (!over) {
+            peak = std::max(peak, past_goal());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    drive_trace_to(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(drive_task(c.cmd, c.amount, c.duration), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // A slow driver hears its last requests late; then the wheels come to rest.
+    for (int i = 0; i < 100 && (robot_.motor_l().enabled() || robot_.motor_r().enabled()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !robot_.model().at_rest(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    over = true;
+    watch.join();
+    peak = std::max(peak, past_goal());
+    EXPECT_LE(peak, c.cmd == 'r' ? 30.0 : 250.0) << err;
+    EXPECT_FALSE(robot_.motor_l().enabled());
+    EXPECT_FALSE(robot_.motor_r().enabled());
+    EXPECT_EQ(robot_.model().commanded_speed(sim::Side::left), 0.0);
+    EXPECT_EQ(robot_.model().commanded_speed(sim::Side::right), 0.0);
+    drive_result r{};
+    drive_last_result(&r);
+    if (r.done) {
+        const double xl = (robot_.model().pulses(sim::Side::left) - p0[0]) * robot_mm_per_pulse;
+        const double xr = (robot_.model().pulses(sim::Side::right) - p0[1]) * robot_mm_per_pulse;
+        EXPECT_LE(std::abs(xl - r.target_l), r.band_mm + 1) << err;
+        EXPECT_LE(std::abs(xr - r.target_r), r.band_mm + 1) << err;
+    } else {
+        EXPECT_NE(err, "") << "a motion that is not done says why";
+    }
+    if (c.delay_ms == 0) {
+        EXPECT_EQ(r.done, 1) << err;
+    }
+}
+
+std::vector<SlowCase> slow_cases()
+{
+    std::vector<SlowCase> out;
+    for (auto [delay, slow] : {std::pair{0, 3}, {150, 3}, {350, 1}, {450, 2}, {500, 1}})
+        for (const SlowCase &m : {SlowCase{0, 0, 's', 300, 100}, SlowCase{0, 0, 'r', 133, 102},
+                                  SlowCase{0, 0, 'c', 90, 100}})
+            out.push_back({delay, slow, m.cmd, m.amount, m.duration});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlowDriver, ::testing::ValuesIn(slow_cases()), [](const auto &info) {
+    const SlowCase &c = info.param;
+    const char *slow = c.slow == 1 ? "left" : c.slow == 2 ? "right" : "both";
+    const char *motion = c.cmd == 's' ? "straight" : c.cmd == 'r' ? "rotation" : "arc";
+    return std::string(motion) + "_" + std::to_string(c.delay_ms) + "ms_" + slow;
+});
 
 // A wheel that stops turning while its driver answers well: the progress watch ends the
 // motion; no driver is at fault.
@@ -503,7 +667,7 @@ TEST_P(WheelStall, EndsThroughTheEndSequenceWithAMessage)
     EXPECT_EQ(r.fault, 0);
     EXPECT_EQ(mtask_flag, 1);
     for (sim::MotorDriver *d : {&robot_.motor_l(), &robot_.motor_r()}) {
-        EXPECT_EQ(last_five(bytes_of(*d)), end_sequence);
+        expect_healthy_ending(bytes_of(*d));
         EXPECT_FALSE(d->enabled());
     }
 }
@@ -569,7 +733,9 @@ protected:
         EXPECT_EQ(r.fault, 0);
         EXPECT_EQ(mtask_flag, 1);
         for (sim::MotorDriver *d : {&robot_.motor_l(), &robot_.motor_r()}) {
-            EXPECT_EQ(last_five(bytes_of(*d)), end_sequence);
+            const Ending e = ending_of(bytes_of(*d));
+            EXPECT_EQ(e.rest, end_sequence);
+            EXPECT_LE(e.reads, 4);
             EXPECT_FALSE(d->enabled());
             EXPECT_EQ(robot_.model().commanded_speed(d->side()), 0.0);
         }
@@ -639,7 +805,7 @@ TEST_F(MotionTest, ACancelWhileNoMotionRunsIsNotKeptForTheNext)
     EXPECT_EQ(r.stopped_early, 0);
     EXPECT_EQ(bytes_of(robot_.motor_l()),
               (Requests{start_req, clear_req, speed(70), status_req, speed(10), status_req, speed(0),
-                        speed(0), clear_req, stop_req, clear_req}));
+                        speed(0), status_req, status_req, clear_req, stop_req, clear_req}));
 }
 
 } // namespace
