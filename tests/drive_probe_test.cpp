@@ -84,8 +84,8 @@ TEST(DriveProbe, RunsEachMotionWithItsTraceAndSummary)
     EXPECT_EQ(run.err, "");
 }
 
-// A motion that ended on a failed driver, or was refused, makes the status 1; the other
-// motions still run and every one has its summary.
+// A motion that ended on a failed driver, was refused, or came to rest outside its band makes
+// the status 1; the other motions still run and every one has its summary.
 TEST(DriveProbe, AFailedOrRefusedMotionMakesTheStatus1)
 {
     struct Case {
@@ -94,6 +94,7 @@ TEST(DriveProbe, AFailedOrRefusedMotionMakesTheStatus1)
         std::vector<std::string> motions;
         std::vector<std::string> endings; // the end of each summary line
         const char *err;                  // on standard error
+        const char *first_summary = "";   // the start of the first summary line
     } cases[] = {
         {"silent_left_driver",
          [](sim::Simulator &r) { r.motor_l().set_silent(true); },
@@ -105,6 +106,16 @@ TEST(DriveProbe, AFailedOrRefusedMotionMakesTheStatus1)
          {"s", "21474837", "100", "s", "20", "100"},
          {", refused", ", done"},
          "drive_task: motion 's' refused: distance 21474837 mm is beyond 1000000 mm either way\n"},
+        // Both passes find the left wheel at 101 mm, then it is read at rest at 110 mm.
+        {"left_wheel_coasted_out_of_the_band",
+         [](sim::Simulator &r) {
+             r.motor_l().script_counts({71, 71, 78});
+             r.motor_r().script_counts({71});
+         },
+         {"s", "100", "100"},
+         {", off target"},
+         "",
+         "summary: s 100 100: left 110 mm of 100, right 101 mm of 100, start speeds 70/70, 2 passes"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,6 +137,7 @@ TEST(DriveProbe, AFailedOrRefusedMotionMakesTheStatus1)
             EXPECT_EQ(s.substr(s.size() - std::min(s.size(), std::string(c.endings[i]).size())), c.endings[i])
                 << s;
         }
+        EXPECT_EQ(summaries[0].rfind(c.first_summary, 0), 0u) << summaries[0];
     }
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "drive/drive_packet.h"
 #include "sim/simulator.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/scratch_dir.hpp"
@@ -102,19 +103,30 @@ TEST(ExampleControl, ADeviceThatFailsEndsItWithAMessage)
 {
     struct Case {
         const char *what;
-        sim::DeviceFault fault;
+        std::vector<sim::DeviceFault> faults;
         const char *message;
+        void (*arm)(sim::Simulator &) = nullptr;
     } cases[] = {
         {"silent_left_driver",
-         {"motor_l", sim::DeviceFault::Knob::silent, 0},
+         {{"motor_l", sim::DeviceFault::Knob::silent, 0}},
          "example_control: run ahead failed: left motor driver (fd1): no reply to a start request (0x04)\n"},
         {"missing_right_driver",
-         {"motor_r", sim::DeviceFault::Knob::missing, 0},
+         {{"motor_r", sim::DeviceFault::Knob::missing, 0}},
          "example_control: cannot open motor driver line "},
+        // The right wheel stalls as the quarter turn starts (the second motion's start
+        // request): the turn stops early, which is not a turn done.
+        {"right_wheel_stalls_in_the_turn",
+         {},
+         "example_control: quarter turn stopped early: left ",
+         [](sim::Simulator &r) {
+             r.motor_r().arm(motor_req_start, 2, [](sim::MotorDriver &d) { d.set_stalled(true); });
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        sim::Simulator robot(near_the_wall({c.fault}));
+        sim::Simulator robot(near_the_wall(c.faults));
+        if (c.arm != nullptr)
+            c.arm(robot);
         testing_support::ScratchDir cwd("example_control_test");
         const ProgramRun run = run_example(robot, cwd);
         ASSERT_TRUE(run.exited) << run.out << run.err;

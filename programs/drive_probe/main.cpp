@@ -10,9 +10,11 @@
 // sent on either. Both lines are put in raw mode with a read that gives up after 0.5 s, so a
 // driver that does not answer ends its motion within about a second (drive/drive_task.h).
 // A motion the tasks cannot plan (drive/drive_step.h) is refused and the next one runs.
-// Exit status: 0 when every motion was done; 1 when a line cannot be opened, or a motion
-// stopped early, failed (a motor driver at fault) or was refused; 2 for bad arguments or a
-// line that is not a terminal.
+// The summary line ends in how the motion ended: done (its wheels came to rest within its end
+// band of their targets), off target (it reached its targets but the wheels came to rest
+// outside the band), stopped early, cancelled, failed (a motor driver at fault) or refused.
+// Exit status: 0 when every motion was done; 1 when a line cannot be opened or any motion was
+// not done; 2 for bad arguments or a line that is not a terminal.
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -84,7 +86,9 @@ const char *ending(const drive_result &r)
         return "failed";
     if (r.cancelled)
         return "cancelled";
-    return r.stopped_early ? "stopped early" : "done";
+    if (r.stopped_early)
+        return "stopped early";
+    return r.done ? "done" : "off target";
 }
 
 } // namespace
@@ -133,7 +137,7 @@ int main(int argc, char **argv)
                     took, m.duration / 100.0, ending(r), r.fault != 0 ? ": " : "",
                     r.fault != 0 ? r.fault_text : "");
         std::fflush(stdout);
-        if (r.refused || r.fault != 0 || r.stopped_early)
+        if (!r.done)
             status = 1;
     }
     close(fd1);

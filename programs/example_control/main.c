@@ -9,9 +9,10 @@
  *
  * It prints one line per step on standard output; the motion trace goes nowhere. The still
  * is ./image/seesaw.jpg (./image is made when missing). Exit status 0; 1 when a motor driver
- * line does not open, a motion fails or is refused, the run ends without a wall coming in
- * range, the camera gives no still or a sensor thread does not stop: a line on standard
- * error says which.
+ * line does not open, a motion does not end as planned (the turn not done: stopped early, off
+ * target, failed on a motor driver or refused), the run ends without a wall coming in range,
+ * the camera gives no still or a sensor thread does not stop: a line on standard error says
+ * which.
  */
 #define _GNU_SOURCE /* pthread_timedjoin_np */
 #include <errno.h>
@@ -60,8 +61,20 @@ static void *run_ahead(void *arg)
     return NULL;
 }
 
-/* A motion that was refused or ended on a failed motor driver ends the program. */
-static int motion_ok(const char *what, int result)
+/* How a motion that did not do what it was asked ended, for the line on standard error. */
+static const char *how_it_ended(const struct drive_result *r)
+{
+    if (r->cancelled)
+        return "cancelled";
+    if (r->stopped_early)
+        return "stopped early";
+    return r->done ? "done" : "off target";
+}
+
+/* Whether a motion ended as planned: with its wheels at rest on their targets (done), or, for
+ * the run ahead, cancelled on sight of the wall. Anything else ends the program, with a line
+ * on standard error that says how the motion ended and where the wheels came to rest. */
+static int motion_ok(const char *what, int result, int cancel_planned)
 {
     struct drive_result r;
     drive_last_result(&r);
@@ -69,7 +82,11 @@ static int motion_ok(const char *what, int result)
         fprintf(stderr, "example_control: %s failed: %s\n", what, result < 0 ? "refused" : r.fault_text);
         return 0;
     }
-    return 1;
+    if (cancel_planned ? r.cancelled : r.done)
+        return 1;
+    fprintf(stderr, "example_control: %s %s: left %d mm of %d, right %d mm of %d\n", what, how_it_ended(&r),
+            r.xl, r.target_l, r.xr, r.target_r);
+    return 0;
 }
 
 /* Drives ahead until the wall is closer than wall_range. 0 when that went wrong. */
@@ -89,13 +106,15 @@ static int drive_to_wall(void)
     }
     pthread_join(runner, NULL);
     front = LOAD(sensor.uss1);
-    if (!motion_ok("run ahead", run_result))
-        return 0;
-    if (run_result != 1) {
-        fprintf(stderr, "example_control: the run ended before a wall came in range (front range %d)\n",
-                front);
+    struct drive_result r;
+    drive_last_result(&r);
+    if (run_result == 0 && r.fault == 0) {
+        fprintf(stderr, "example_control: the run ended before a wall came in range (front range %d): %s\n",
+                front, how_it_ended(&r));
         return 0;
     }
+    if (!motion_ok("run ahead", run_result, 1))
+        return 0;
     printf("wall ahead: stopped at front range %d\n", front);
     return 1;
 }
@@ -126,7 +145,7 @@ static int strategy(void)
     printf("front range %d: driving ahead\n", LOAD(sensor.uss1));
     if (!drive_to_wall())
         return 1;
-    if (!motion_ok("quarter turn", drive_task('r', 90, 200)))
+    if (!motion_ok("quarter turn", drive_task('r', 90, 200), 0))
         return 1;
     printf("turned left: compass turn %d degrees\n", LOAD(velks.ds_ang));
     if (!look_for_seesaw())
