@@ -14,7 +14,9 @@
 // band of their targets), off target (it reached its targets but the wheels came to rest
 // outside the band), stopped early, cancelled, failed (a motor driver at fault) or refused.
 // Exit status: 0 when every motion was done; 1 when a line cannot be opened or any motion was
-// not done; 2 for bad arguments or a line that is not a terminal.
+// not done; 2 for bad arguments or a line that is not a terminal. Ended by a signal (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT) or a crash, it tells both drivers speed 0 and stop first
+// (drive/stop_on_exit.h), then ends as that signal does.
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -27,6 +29,7 @@
 
 #include "drive/drive_task.h"
 #include "drive/motor_line.h"
+#include "drive/stop_on_exit.h"
 #include "line/device_path.h"
 #include "state/robot_state.h"
 
@@ -123,6 +126,9 @@ int main(int argc, char **argv)
     fd1 = open_line(left);
     fd2 = open_line(right);
     pthread_attr_init(&attr_motor);
+    // However it ends (a signal, a crash), both drivers are told to stop.
+    if (drive_stop_on_exit() != 0)
+        std::perror("drive_probe: drive_stop_on_exit");
 
     int status = 0;
     for (const Motion &m : motions) {
@@ -142,5 +148,6 @@ int main(int argc, char **argv)
     }
     close(fd1);
     close(fd2);
+    fd1 = fd2 = -1;
     return status;
 }

@@ -12,7 +12,7 @@
  * line does not open, a motion does not end as planned (the turn not done: stopped early, off
  * target, failed on a motor driver or refused), the run ends without a wall coming in range,
  * the camera gives no still or a sensor thread does not stop: a line on standard error says
- * which.
+ * which. However it ends, the wheels are told to stop first (drive/stop_on_exit.h).
  */
 #define _GNU_SOURCE /* pthread_timedjoin_np */
 #include <errno.h>
@@ -26,6 +26,7 @@
 #include "compass/compass_link.h"
 #include "drive/drive_task.h"
 #include "drive/motor_line.h"
+#include "drive/stop_on_exit.h"
 #include "line/device_path.h"
 #include "sonar/sonar_mean.h"
 #include "sound/tone.h"
@@ -188,6 +189,10 @@ int main(void)
         return 1;
     }
     pthread_attr_init(&attr_motor);
+    /* However the program ends (exit, a module's own exit, a signal, a crash), both motor
+     * drivers and the wheel board are told to stop first. */
+    if (drive_stop_on_exit() != 0)
+        perror("example_control: drive_stop_on_exit");
     drive_trace_to(NULL); /* only this program's own lines on standard output */
     setvbuf(stdout, NULL, _IOLBF, 0);
 
@@ -209,6 +214,7 @@ int main(void)
         status = 1;
     close(fd1);
     close(fd2);
+    fd1 = fd2 = -1; /* closed: nothing for the stop on exit to send on */
     if (status == 0)
         printf("done\n");
     return status;

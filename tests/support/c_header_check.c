@@ -7,6 +7,7 @@
 #include "drive/drive_task.h"
 #include "drive/fault_text.h"
 #include "drive/motor_line.h"
+#include "drive/stop_on_exit.h"
 #include "line/device_path.h"
 #include "line/line_util.h"
 #include "sonar/sonar_mean.h"
@@ -36,6 +37,6 @@ int c_header_check(void)
     music_start("../music/a.txt", 1);
     return lolita('r') + sensor.uss1 + velks.ds_ang + r.passes + ds_track_step(&t, ds_get()) + heading_map() +
         sonar_mean(1) + sonar_tally_mean(&s) + fault_text(0) + motor_recv_status_packet(1, &b, &w, &count) +
-        drive_task('x', 0, 1) + drive_cancel() + motor_line_open("/dev/motor_l", 5) + robot_arc_radius_mm +
+        drive_task('x', 0, 1) + drive_cancel() + drive_stop_on_exit() + motor_line_open("/dev/motor_l", 5) + robot_arc_radius_mm +
         (int)robot_mm_per_pulse;
 }
