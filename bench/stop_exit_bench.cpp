@@ -103,6 +103,9 @@ Times run_case(const Case &c, const std::string &bin)
     waitpid(pid, &status, 0);
     t.gone = Ms(sim::Clock::now() - end).count();
     t.status = status;
+    // Bytes written just before the process went may still wait for the devices' threads
+    // (each request keeps the time its device took it).
+    std::this_thread::sleep_for(milliseconds(300));
     for (int w = 0; w < 2; ++w) {
         for (const auto &r : (w == 0 ? robot.motor_l() : robot.motor_r()).requests()) {
             const double at = Ms(r.time - end).count();

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bytes/byte_record.h"
 #include "drive/drive_packet.h"
 #include "drive/drive_step.h"
 #include "drive/drive_task.h"
@@ -58,8 +59,14 @@ long long monotonic_ms()
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-void write_all(int fd, const unsigned char *bytes, std::size_t n)
+// Writes n bytes to a device, noting them for the byte recorder (bytes/byte_record.h: a lock-
+// free ring, safe here) as the wheel board's (board) or a motor driver line's.
+void write_all(int fd, const unsigned char *bytes, std::size_t n, bool board = false)
 {
+    if (board)
+        robot_bytes_note(bytes_wheel_board, robot_bytes_to_device, bytes, static_cast<long>(n));
+    else
+        robot_bytes_note_motor(fd, robot_bytes_to_device, bytes, static_cast<long>(n));
     while (n > 0) {
         const ssize_t w = write(fd, bytes, n);
         if (w < 0 && errno == EINTR)
@@ -112,6 +119,7 @@ void await_acks(const int fds[2], unsigned char ack)
             if (p[i].revents & POLLIN) {
                 unsigned char buf[32];
                 const ssize_t got = read(p[i].fd, buf, sizeof buf);
+                robot_bytes_note_motor(p[i].fd, robot_bytes_from_device, buf, got);
                 if (got <= 0)
                     done[which[i]] = true;
                 for (ssize_t k = 0; k < got; ++k)
@@ -136,7 +144,7 @@ void stop_wheel_board()
     const unsigned char zero_speeds[] = {wheel_cmd_speed_right, 0, wheel_cmd_speed_left, 0};
     for (int round = 0; round < 2; ++round)
         for (unsigned char b : zero_speeds)
-            write_all(fd, &b, 1);
+            write_all(fd, &b, 1, true);
     close(fd);
 }
 

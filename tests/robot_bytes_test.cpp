@@ -287,14 +287,15 @@ TEST(RobotBytesRecording, MatchesTheSimulatorsLogOfTheSameRun)
     for (const auto &c : rec.chunks)
         ASSERT_EQ(c.lost_before, 0u) << "line " << c.line;
 
-    // The program used the motor drivers, the ultrasonic unit and the compass; the sensor
-    // board and the wheel board it never touched (the simulator may have put bytes on their
-    // lines that nobody read).
+    // The program used the motor drivers, the ultrasonic unit and the compass, and at its
+    // exit told the wheel board zero speeds (drive_stop_on_exit); the sensor board it never
+    // touched (the simulator may have put bytes on its lines that nobody read).
     const Streams from_program = streams_of(rec), from_sim = streams_of(sim);
     std::set<std::string> used;
     for (const auto &[key, bytes] : from_program)
         used.insert(key.first);
-    EXPECT_EQ(used, (std::set<std::string>{"motor_l", "motor_r", "ttyS0", "ttyS1"}));
+    EXPECT_EQ(used, (std::set<std::string>{"motor_l", "motor_r", "ttyS0", "ttyS1", "velkS0"}));
+    EXPECT_EQ(from_program.at({"velkS0", '<'}), (Bytes{1, 0, 2, 0, 1, 0, 2, 0}));
     for (const auto &[key, bytes] : from_sim) {
         SCOPED_TRACE(key.first + " " + key.second);
         if (used.count(key.first) != 0)
@@ -310,7 +311,9 @@ TEST(RobotBytesRecording, MatchesTheSimulatorsLogOfTheSameRun)
         SCOPED_TRACE(device);
         ASSERT_EQ(sim_exchanges.count(device), 1u);
         EXPECT_EQ(rec_exchanges.at(device), sim_exchanges.at(device));
-        EXPECT_GT(rec_exchanges.at(device).size(), 10u);
+        if (device != "velkS0") {
+            EXPECT_GT(rec_exchanges.at(device).size(), 10u);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drive/drive_packet.h"
@@ -72,6 +73,34 @@ struct Outcome {
     Stops stops;
 };
 
+// The stops heard since the end began (at ended_ms on the steady clock).
+Stops stops_after(sim::Simulator &robot, double ended_ms, double log_base_ms)
+{
+    Stops out;
+    for (int w = 0; w < 2; ++w) {
+        for (const auto &r : (w == 0 ? robot.motor_l() : robot.motor_r()).requests()) {
+            const double at = std::chrono::duration<double, std::milli>(r.time.time_since_epoch()).count() - ended_ms;
+            if (at < 0)
+                continue;
+            if (out.zero[w] < 0 && r.bytes == std::vector<uint8_t>{motor_req_control, 0, 50, 3})
+                out.zero[w] = at;
+            if (out.stop[w] < 0 && r.bytes == std::vector<uint8_t>{motor_req_stop})
+                out.stop[w] = at;
+        }
+    }
+    std::vector<uint8_t> board;
+    for (const auto &e : robot.byte_log().recent()) {
+        const double at = log_base_ms + e.t_ms - ended_ms;
+        if (e.device != "velkS0" || e.dir != sim::ByteDirection::received || at < 0)
+            continue;
+        board.insert(board.end(), e.bytes.begin(), e.bytes.end());
+        if (out.board < 0 && board.size() >= 4 &&
+            std::vector<uint8_t>(board.end() - 4, board.end()) == std::vector<uint8_t>{1, 0, 2, 0})
+            out.board = at;
+    }
+    return out;
+}
+
 Outcome run_child(const char *how, bool bare)
 {
     sim::SimOptions options;
@@ -98,27 +127,17 @@ Outcome run_child(const char *how, bool bare)
             ended_ms = std::strtod(l.c_str() + 7, nullptr) / 1e6;
     if (ended_ms < 0)
         return out;
-    // Requests that are still on their way are in by now: the child is gone.
-    for (int w = 0; w < 2; ++w) {
-        for (const auto &r : (w == 0 ? robot.motor_l() : robot.motor_r()).requests()) {
-            const double at = std::chrono::duration<double, std::milli>(r.time.time_since_epoch()).count() - ended_ms;
-            if (at < 0)
-                continue;
-            if (out.stops.zero[w] < 0 && r.bytes == std::vector<uint8_t>{motor_req_control, 0, 50, 3})
-                out.stops.zero[w] = at;
-            if (out.stops.stop[w] < 0 && r.bytes == std::vector<uint8_t>{motor_req_stop})
-                out.stops.stop[w] = at;
-        }
-    }
-    std::vector<uint8_t> board;
-    for (const auto &e : robot.byte_log().recent()) {
-        const double at = log_base_ms + e.t_ms - ended_ms;
-        if (e.device != "velkS0" || e.dir != sim::ByteDirection::received || at < 0)
-            continue;
-        board.insert(board.end(), e.bytes.begin(), e.bytes.end());
-        if (out.stops.board < 0 && board.size() >= 4 &&
-            std::vector<uint8_t>(board.end() - 4, board.end()) == std::vector<uint8_t>{1, 0, 2, 0})
-            out.stops.board = at;
+    // Bytes the child wrote just before it went may still wait for the devices' threads:
+    // looked for again until all are in, at most 2 s (without the call, 0.3 s for any).
+    const auto deadline = sim::Clock::now() + (bare ? std::chrono::milliseconds(300) : std::chrono::seconds(2));
+    for (;;) {
+        out.stops = stops_after(robot, ended_ms, log_base_ms);
+        const Stops &s = out.stops;
+        const bool all_in = s.zero[0] >= 0 && s.zero[1] >= 0 && s.stop[0] >= 0 && s.stop[1] >= 0 &&
+            (s.board >= 0 || std::string(how) == "wheel");
+        if ((!bare && all_in) || sim::Clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!bare) {
         EXPECT_FALSE(robot.motor_l().enabled());
