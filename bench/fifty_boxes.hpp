@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace bench {
 
@@ -27,5 +30,34 @@ inline std::string fifty_boxes_course()
         }
     return text;
 }
+
+// A course's text in a temporary file, removed with the object.
+class CourseFile {
+public:
+    CourseFile() = default;
+    CourseFile(const CourseFile &) = delete;
+    CourseFile &operator=(const CourseFile &) = delete;
+    ~CourseFile()
+    {
+        if (!path_.empty())
+            std::remove(path_.c_str());
+    }
+    // The file's path ("" when it cannot be written).
+    std::string write(const std::string &text)
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/course.XXXXXX.toml";
+        const int fd = mkstemps(pattern.data(), 5);
+        if (fd < 0)
+            return "";
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        path_ = pattern;
+        return ok ? path_ : "";
+    }
+
+private:
+    std::string path_;
+};
 
 } // namespace bench

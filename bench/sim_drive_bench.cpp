@@ -4,12 +4,14 @@
 // robot_sim's own CPU is counted (all its threads, from /proc/PID/stat), over the seconds
 // sensor_watch runs; figures in CPU seconds per wall second (1.0 is a whole core).
 //
-//   build/bin/sim_drive_bench [SECONDS [ROBOT_SIM_OPTION...]]     (default 10)
+//   build/bin/sim_drive_bench [SECONDS [--fifty-boxes] [ROBOT_SIM_OPTION...]]   (default 10)
+//   build/bin/sim_drive_bench 10 --fifty-boxes        the course of bench/fifty_boxes.hpp
 //   build/bin/sim_drive_bench 10 --course courses/NAME.toml
 //
 // The robot starts at 2000,1500 heading 0 with the wheels at 70 and 40 pulses a second: a
-// circle of some 560 mm radius around 2000,2060, clear of the walls of the built-in course.
-// Options after SECONDS go to robot_sim after these (a later --pose or --speed wins).
+// circle of some 560 mm radius around 2000,2060, clear of the walls of the built-in course
+// and of the fifty boxes. Options after SECONDS go to robot_sim after these (a later --pose
+// or --speed wins).
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "bench/fifty_boxes.hpp"
 
 namespace {
 
@@ -95,8 +99,14 @@ int main(int argc, char **argv)
     }
     std::vector<std::string> sim_args = {beside_this_program("robot_sim"), "--pose", "2000,1500,0", "--speed",
                                          "70,40"};
-    for (int i = 2; i < argc; ++i)
+    bench::CourseFile boxes;
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "--fifty-boxes") {
+            sim_args.insert(sim_args.end(), {"--course", boxes.write(bench::fifty_boxes_course())});
+            continue;
+        }
         sim_args.emplace_back(argv[i]);
+    }
 
     int out[2];
     if (pipe(out) != 0)

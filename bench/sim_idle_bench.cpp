@@ -5,7 +5,9 @@
 //     start and clean-up included; and the same less what "robot_sim -- true" takes (the
 //     start and the clean-up alone), which is the idle share.
 //
-//   build/bin/sim_idle_bench [SECONDS]     (default 10)
+//   build/bin/sim_idle_bench [SECONDS [--fifty-boxes]]     (default 10, the built-in course)
+//
+// --fifty-boxes: on the course of bench/fifty_boxes.hpp instead.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "bench/fifty_boxes.hpp"
 #include "sim/simulator.hpp"
+#include "sim/world/course_file.hpp"
 
 namespace {
 
@@ -47,9 +51,12 @@ void print_share(const char *what, double cpu, double wall)
 }
 
 // The idle simulator in this process: everything but the sleeping main thread is its own.
-void bench_in_process(int seconds)
+void bench_in_process(int seconds, const std::string &course)
 {
-    sim::Simulator robot;
+    sim::SimOptions options;
+    if (!course.empty())
+        options.course = sim::parse_course(course, "fifty_boxes.toml");
+    sim::Simulator robot(options);
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // past the start-up work
     const double cpu0 = cpu_s(RUSAGE_SELF), wall0 = wall_s();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -58,12 +65,16 @@ void bench_in_process(int seconds)
 
 // robot_sim -- COMMAND...: the CPU it took with its children and the wall time, or a negative
 // CPU time when it did not end with 0.
-std::pair<double, double> run_robot_sim(const std::vector<const char *> &command)
+std::pair<double, double> run_robot_sim(const std::vector<std::string> &options,
+                                        const std::vector<const char *> &command)
 {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::string robot_sim = (exe.parent_path() / "robot_sim").string();
-    std::vector<const char *> argv{"robot_sim", "--"};
+    std::vector<const char *> argv{"robot_sim"};
+    for (const std::string &o : options)
+        argv.push_back(o.c_str());
+    argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
     argv.push_back(nullptr);
     const double cpu0 = cpu_s(RUSAGE_CHILDREN), wall0 = wall_s();
@@ -81,11 +92,11 @@ std::pair<double, double> run_robot_sim(const std::vector<const char *> &command
     return {cpu_s(RUSAGE_CHILDREN) - cpu0, wall_s() - wall0};
 }
 
-int bench_robot_sim(int seconds)
+int bench_robot_sim(int seconds, const std::vector<std::string> &options)
 {
     const std::string n = std::to_string(seconds);
-    const auto [start_cpu, start_wall] = run_robot_sim({"true"});
-    const auto [cpu, wall] = run_robot_sim({"sleep", n.c_str()});
+    const auto [start_cpu, start_wall] = run_robot_sim(options, {"true"});
+    const auto [cpu, wall] = run_robot_sim(options, {"sleep", n.c_str()});
     if (start_cpu < 0 || cpu < 0)
         return 1;
     print_share(("robot_sim -- sleep " + n).c_str(), cpu, wall);
@@ -99,10 +110,16 @@ int bench_robot_sim(int seconds)
 int main(int argc, char **argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: sim_idle_bench [SECONDS]\n");
+    const bool boxes = argc > 2 && std::string(argv[2]) == "--fifty-boxes";
+    if (seconds <= 0 || argc > 3 || (argc > 2 && !boxes)) {
+        std::fprintf(stderr, "usage: sim_idle_bench [SECONDS [--fifty-boxes]]\n");
         return 2;
     }
-    bench_in_process(seconds);
-    return bench_robot_sim(seconds);
+    const std::string course = boxes ? bench::fifty_boxes_course() : "";
+    bench::CourseFile file;
+    std::vector<std::string> options;
+    if (boxes)
+        options = {"--course", file.write(course)};
+    bench_in_process(seconds, course);
+    return bench_robot_sim(seconds, options);
 }

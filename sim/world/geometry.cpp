@@ -32,7 +32,12 @@ NearPoint nearest_point(const Segment &s, Point p)
 
 double ray_distance(const Segment &s, Point p, double theta)
 {
-    const double dx = std::cos(theta), dy = std::sin(theta);
+    return ray_distance(s, p, Point{std::cos(theta), std::sin(theta)});
+}
+
+double ray_distance(const Segment &s, Point p, Point direction)
+{
+    const double dx = direction.x, dy = direction.y;
     const double ex = s.b.x - s.a.x, ey = s.b.y - s.a.y;
     const double denom = dx * ey - dy * ex;
     if (std::fabs(denom) < 1e-12)

@@ -58,8 +58,10 @@ struct NearPoint {
 NearPoint nearest_point(const Segment &s, Point p);
 
 // How far along the ray from p at heading theta the segment lies; a negative value when the
-// ray misses it (a ray along the segment's own line misses it).
+// ray misses it (a ray along the segment's own line misses it). The second form takes the
+// heading as its unit vector (cos theta, sin theta), for many segments on one ray.
 double ray_distance(const Segment &s, Point p, double theta);
+double ray_distance(const Segment &s, Point p, Point direction);
 
 // The distance from `apex` to the nearest point of the segment that lies within the cone of
 // half-angle `half_angle` (below pi/2) around heading `theta`; nullopt when no part of it

@@ -105,7 +105,8 @@ void RobotModel::hold_at_walls_locked(double travel[2])
     const double ux = std::cos(pose_.heading_rad), uy = std::sin(pose_.heading_rad);
     const double centre = travel[0] + travel[1];
     const std::vector<Edge> &edges = world_->edges();
-    for (std::size_t i = 0; i < edges.size(); ++i) {
+    look_around_locked();
+    for (const std::size_t i : near_edges_) {
         const NearPoint p = nearest_point(edges[i].segment, {pose_.x_mm, pose_.y_mm});
         wall_before_[i] = p.distance_mm;
         wall_acted_[i] = 0;
@@ -126,6 +127,30 @@ void RobotModel::hold_at_walls_locked(double travel[2])
     }
 }
 
+// The edges near enough to matter: those within near_reach_mm of the body where they were
+// last listed, listed again once the centre has moved near_reach_mm / 2 from there. An edge
+// left out is then more than near_reach_mm / 2 off the body: it neither holds a wheel nor
+// cuts a step back, and a contact with its surface has ended (the list is listed again after
+// set_pose too, since that moves the centre).
+void RobotModel::look_around_locked()
+{
+    const Point c{pose_.x_mm, pose_.y_mm};
+    if (near_listed_ && std::hypot(c.x - near_at_.x, c.y - near_at_.y) <= near_reach_mm / 2)
+        return;
+    near_listed_ = true;
+    near_at_ = c;
+    near_edges_.clear();
+    std::vector<char> near_surface(touching_.size(), 0);
+    const std::vector<Edge> &edges = world_->edges();
+    for (std::size_t i = 0; i < edges.size(); ++i)
+        if (nearest_point(edges[i].segment, c).distance_mm <= robot_radius_mm + near_reach_mm) {
+            near_edges_.push_back(i);
+            near_surface[edges[i].surface] = 1;
+        }
+    for (std::size_t s = 0; s < touching_.size(); ++s)
+        touching_[s] = touching_[s] && near_surface[s];
+}
+
 // After the step's motion: a body that came closer to a wall than its radius (or than it
 // was, when placed overlapping) is put back along the wall's normal. Then the contacts, a
 // surface's once all its edges have been looked at (they come one after another).
@@ -137,7 +162,8 @@ void RobotModel::keep_off_walls_locked()
     const std::vector<Edge> &edges = world_->edges();
     bool acted = false;
     double nearest = 0;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
+    for (std::size_t k = 0; k < near_edges_.size(); ++k) {
+        const std::size_t i = near_edges_[k];
         const NearPoint p = nearest_point(edges[i].segment, {pose_.x_mm, pose_.y_mm});
         const double limit = std::min(wall_before_[i], r);
         double distance = p.distance_mm;
@@ -149,10 +175,10 @@ void RobotModel::keep_off_walls_locked()
             wall_acted_[i] = 1;
         }
         const std::size_t s = edges[i].surface;
-        const bool first = i == 0 || edges[i - 1].surface != s;
+        const bool first = k == 0 || edges[near_edges_[k - 1]].surface != s;
         acted = (first ? false : acted) || wall_acted_[i];
         nearest = first ? distance : std::min(nearest, distance);
-        if (i + 1 < edges.size() && edges[i + 1].surface == s)
+        if (k + 1 < near_edges_.size() && edges[near_edges_[k + 1]].surface == s)
             continue;
         if (acted && !touching_[s]) {
             touching_[s] = 1;

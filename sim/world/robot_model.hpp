@@ -123,6 +123,7 @@ private:
     void advance_locked(std::chrono::steady_clock::time_point now);
     void run_locked(double seconds);
     void step_locked(double dt);
+    void look_around_locked();
     void hold_at_walls_locked(double travel[2]);
     void keep_off_walls_locked();
     bool at_rest_locked() const;
@@ -151,6 +152,11 @@ private:
     std::vector<double> wall_before_;
     std::vector<char> wall_acted_;
     std::vector<char> touching_;
+    // The edges within near_reach_mm of the body at near_at_ (look_around_locked), in order.
+    static constexpr double near_reach_mm = 100;
+    std::vector<std::size_t> near_edges_;
+    Point near_at_;
+    bool near_listed_ = false;
     std::vector<Collision> collisions_;
 };
 

@@ -76,4 +76,27 @@ private:
     std::vector<std::string> texts_;
 };
 
+// Many rays from one point into one sector (the camera's picture): the edges are sorted once
+// into narrow bins of heading, each bin's nearest first, so a ray looks only at the edges in
+// its direction and stops at the first hit no farther edge could beat. Gives what
+// World::ray gives, for every heading (one outside the sector asks the world).
+//
+//   const sim::RayFan fan(world, {x, y}, heading - 0.6, heading + 0.6, 256);
+//   const auto hit = fan.ray(heading + 0.1);
+class RayFan {
+public:
+    RayFan(const World &world, Point from, double theta_low, double theta_high, int bins);
+    std::optional<World::RayHit> ray(double theta) const;
+
+private:
+    struct Near {
+        double distance_mm; // the edge's nearest point from `from_`
+        std::size_t edge;
+    };
+    const World &world_;
+    Point from_;
+    double mid_, low_, width_; // headings relative to mid_, bins of width_ from low_
+    std::vector<std::vector<Near>> bins_;
+};
+
 } // namespace sim
