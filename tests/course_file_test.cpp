@@ -31,6 +31,7 @@ TEST(CourseFile, TheShippedCoursesRead)
     ASSERT_TRUE(built_in.seesaw);
     EXPECT_TRUE(built_in.seesaw->contains({2400, 1250}));
     EXPECT_FALSE(built_in.seesaw->contains({2399, 1500}));
+    EXPECT_EQ(built_in.sonar_half_angle_rad, 0) << "the built-in course measures along each axis";
 
     // The file in courses/ is the one built in.
     EXPECT_EQ(sim::read_course(ROBOT_SOURCE_DIR "/courses/default.toml").text, built_in.text);
@@ -45,6 +46,7 @@ TEST(CourseFile, TheShippedCoursesRead)
     ASSERT_EQ(box.points.size(), 4u);
     EXPECT_DOUBLE_EQ(box.points[0].x, 1600); // 400 x 400 around (1800, 1200)
     EXPECT_DOUBLE_EQ(box.points[2].y, 1400);
+    EXPECT_NEAR(team.sonar_half_angle_rad * 180 / M_PI, 15, 1e-12);
 }
 
 TEST(CourseFile, OptionalPartsTakeTheirDefaultsAndNamesFollowTheFile)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "sonar/sonar_read.h"
 
@@ -33,13 +34,22 @@ int SonarUnit::measure(int channel)
     if (!sensor_angle(channel, angle))
         return -1;
     const Pose p = model_.pose();
-    const auto hit = world_.ray({p.x_mm, p.y_mm}, p.heading_rad + angle);
-    if (!hit)
+    const double axis = p.heading_rad + angle;
+    const double half_angle = world_.course().sonar_half_angle_rad;
+    // Along the axis from the centre: a surface inside the body (a robot put down overlapping
+    // a wall) is at the face; without a beam that is the whole answer.
+    const auto axis_hit = world_.ray({p.x_mm, p.y_mm}, axis);
+    std::optional<double> mm;
+    if (axis_hit)
+        mm = std::max(0.0, axis_hit->distance_mm - robot_radius_mm);
+    if (half_angle > 0 && mm != 0.0) {
+        const Point face{p.x_mm + robot_radius_mm * std::cos(axis),
+                         p.y_mm + robot_radius_mm * std::sin(axis)};
+        mm = world_.beam(face, axis, half_angle);
+    }
+    if (!mm || *mm > world_.course().sonar_range_mm)
         return -1;
-    const double mm = std::max(0.0, hit->distance_mm - robot_radius_mm);
-    if (mm > world_.course().sonar_range_mm)
-        return -1;
-    return static_cast<int>(std::lround(mm));
+    return static_cast<int>(std::lround(*mm));
 }
 
 std::vector<uint8_t> SonarUnit::reply_for(int channel)

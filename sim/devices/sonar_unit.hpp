@@ -7,13 +7,17 @@
 //
 // Takes a one-byte channel request and answers it at once with two bytes, low first (see
 // sonar/sonar_read.h): the distance in millimetres from that channel's sensor, on the
-// robot's outline, to the nearest wall of the course straight ahead of the sensor. The unit
-// measures continuously, so the answer is the distance of the moment the request came.
+// robot's outline, to the nearest surface of the course (wall, box or segment) within the
+// sensor's beam, a cone around its axis (World::beam; the half-angle is the course's, 15
+// degrees unless its file says otherwise), so a box corner a few degrees off the axis is
+// seen, as a real unit sees it. A surface inside the body reads 0. The unit measures
+// continuously, so the answer is the distance of the moment the request came.
 //
 //   channel 1   facing forward          channel 2   facing left (+90 degrees)
 //   channel 3   facing right (-90)      others      no sensor: nothing in range
 //
-// Nothing within 3000 mm, or no sensor: high byte 0xFF (low 0). Every count goes out as it
+// Nothing within the course's sonar range (3000 mm unless its file says otherwise), or no
+// sensor: high byte 0xFF (low 0). Every count goes out as it
 // is, a byte 13 included. For tests a channel can be given counts to answer instead, one
 // per request, in order, and single requests can be lost (never answered) or answered late.
 // The unit works through its requests one at a time: while a late answer is due, the
