@@ -11,6 +11,7 @@
 # --view alone).
 set -euo pipefail
 : "${BIN:?set BIN to the bin directory of the build}"
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$BIN/.." && pwd)
 out=$build/demo
 mkdir -p "$out"
@@ -50,32 +51,7 @@ echo "-- live view at $url while drive_probe drives 1000 mm toward a wall 800 mm
 for _ in $(seq 300); do [ -e "$work/motion-done" ] && break; sleep 0.1; done
 
 # The picture, once the page shows a snapshot with the collision and a camera still.
-HOME=$work TMPDIR=$work "$python" - "$url" "$out/view.png" "$work/profile" <<'PY'
-import os, sys, time
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-url, png, profile = sys.argv[1:]
-o = webdriver.ChromeOptions()
-o.binary_location = "/usr/bin/chromium"
-for a in ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1200,800",
-          f"--user-data-dir={profile}"] + (["--no-sandbox"] if os.geteuid() == 0 else []):
-    o.add_argument(a)
-d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
-try:
-    # The page as a 1200 x 800 window shows it (the browser's own bars left out).
-    d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                      {"width": 1200, "height": 800, "deviceScaleFactor": 1, "mobile": False})
-    d.get(url)
-    ready = ("const s = window.viewState, still = document.getElementById('still');"
-             "return !!(s && s.robot && s.collisions > 0 && still.complete && still.naturalWidth > 0);")
-    deadline = time.monotonic() + 15
-    while not d.execute_script(ready) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    time.sleep(0.5)
-    d.save_screenshot(png)
-finally:
-    d.quit()
-PY
+HOME=$work TMPDIR=$work "$python" "$here/view_picture.py" "$url" "$out/view.png" "$work/profile"
 touch "$work/picture-done"
 wait "$sim" || true
 sim=

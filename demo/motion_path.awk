@@ -82,6 +82,7 @@ function read_course(file,    line, w, n, k, pts) {
                 pts = pts " " w[k] "," w[k + 1]
             nitems++
             item_kind[nitems] = w[1]; item_name[nitems] = (w[1] == "seesaw" ? "seesaw" : w[2]); item_pts[nitems] = pts
+            have_kind[w[1]] = 1
         }
     }
     close(file)
@@ -112,11 +113,33 @@ END {
             plan_pts[j] = plan_pts[j] " " xy[1] "," xy[2]
         }
     }
-    w = maxx - minx + 200; hgt = maxy - miny + 250 + 460
+    split("#1f77b4 #d62728 #2ca02c #9467bd", colour, " ")
+    w = maxx - minx + 200
     font = 80
+    # The legend: a swatch and a name per entry, in rows right of the scale bar, as many rows
+    # as the picture's width asks for.
+    nl = 0
+    legend_add("<path d=\"M 0 0 h 120\" stroke=\"#333333\" stroke-width=\"24\"/>", "wall")
+    if (have_kind["box"])
+        legend_add("<rect x=\"0\" y=\"-40\" width=\"120\" height=\"80\" fill=\"#8c552d\"/>", "box")
+    if (have_kind["seesaw"])
+        legend_add("<rect x=\"0\" y=\"-40\" width=\"120\" height=\"80\" fill=\"#388251\" fill-opacity=\"0.35\"/>", "seesaw")
+    legend_add("<path d=\"M 0 0 h 120\" stroke=\"#888888\" stroke-width=\"8\" stroke-dasharray=\"20,14\"/>", "planned")
+    legend_add("<circle cx=\"60\" cy=\"0\" r=\"20\" fill=\"black\"/>", "start")
+    for (j = 1; j <= ntraces; j++)
+        legend_add(sprintf("<path d=\"M 0 0 h 120\" stroke=\"%s\" stroke-width=\"8\"/>", colour[(j - 1) % 4 + 1]), "simulated: " trace_name[j])
+    legend_add(cross_svg(60, 0, 40), "collision")
+    lx = 100 + 1400; rows = 1; ex = lx
+    for (k = 1; k <= nl; k++) {
+        wide = 300 + 48 * length(legend_name[k])
+        if (ex > lx && ex + wide > w) { rows++; ex = lx }
+        legend_x[k] = ex; legend_row[k] = rows
+        ex += wide
+    }
+    hgt = maxy - miny + 250 + 280 + 180 * rows
     printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"%d\">\n", w / 4, hgt / 4, w, hgt, font
     printf "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
-    printf "<text x=\"100\" y=\"150\" font-size=\"%d\">robot centre on the %d x %d mm course: simulated (solid), planned (dashed)</text>\n", font * 1.2, arena_x1 - arena_x0, arena_y1 - arena_y0
+    printf "<text x=\"100\" y=\"150\" font-size=\"%d\">robot centre on the %d x %d mm course</text>\n", font * 1.2, arena_x1 - arena_x0, arena_y1 - arena_y0
     # The floor of the arena, the seesaw on it, the boxes, then the walls and segments.
     printf "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#f2f2ee\"/>\n", sx(arena_x0), sy(arena_y1), arena_x1 - arena_x0, arena_y1 - arena_y0
     for (k = 1; k <= nitems; k++)
@@ -130,14 +153,13 @@ END {
     for (k = 1; k <= nitems; k++)
         if (item_kind[k] == "wall" || item_kind[k] == "segment")
             printf "<polyline points=\"%s\" fill=\"none\" stroke=\"#333333\" stroke-width=\"%d\" stroke-linecap=\"square\"/>\n", svg_points(item_pts[k]), (item_kind[k] == "wall" ? 24 : 16)
-    split("#1f77b4 #d62728 #2ca02c #9467bd", colour, " ")
     for (j = 1; j <= nplans; j++)
         polyline(plan_pts[j], "#888888", "stroke-dasharray=\"20,14\"")
     for (j = 1; j <= ntraces; j++)
         polyline(trace[j], colour[(j - 1) % 4 + 1], "")
     for (k = 1; k <= nhits; k++) {
         split(hits[k], xy, " ")
-        cross(sx(xy[1]), sy(xy[2]), 40)
+        print cross_svg(sx(xy[1]), sy(xy[2]), 40)
     }
     printf "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"20\" fill=\"black\"/>\n", sx(start_x), sy(start_y)
 
@@ -148,27 +170,15 @@ END {
         printf "<path d=\"M %.1f %.1f v %d\" stroke=\"black\" stroke-width=\"8\"/>\n", bx + 250 * k, by, (k % 2 ? -25 : -50)
     printf "<text x=\"%.1f\" y=\"%.1f\">0</text><text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">1000 mm</text>\n", bx, by + font + 10, bx + 1000, by + font + 10
 
-    # Legend: two rows of swatches with their names.
-    lx = bx + 1400; ly = by - 30
-    legend_entry(lx, ly, "<path d=\"M 0 0 h 120\" stroke=\"#333333\" stroke-width=\"24\"/>", "wall")
-    legend_entry(lx + 700, ly, "<rect x=\"0\" y=\"-40\" width=\"120\" height=\"80\" fill=\"#388251\" fill-opacity=\"0.35\"/>", "seesaw")
-    legend_entry(lx + 1500, ly, "<path d=\"M 0 0 h 120\" stroke=\"#888888\" stroke-width=\"8\" stroke-dasharray=\"20,14\"/>", "planned")
-    legend_entry(lx + 2300, ly, "<circle cx=\"60\" cy=\"0\" r=\"20\" fill=\"black\"/>", "start")
-    ex = lx
-    for (j = 1; j <= ntraces; j++) {
-        legend_entry(ex, ly + 180, sprintf("<path d=\"M 0 0 h 120\" stroke=\"%s\" stroke-width=\"8\"/>", colour[(j - 1) % 4 + 1]), "simulated: " trace_name[j])
-        ex += 800 + 50 * length(trace_name[j])
-    }
-    printf "<g transform=\"translate(%.1f %.1f)\">", ex, ly + 180
-    cross(60, 0, 40)
-    printf "<text x=\"170\" y=\"%d\">collision</text></g>\n", font / 3
+    for (k = 1; k <= nl; k++)
+        printf "<g transform=\"translate(%.1f %.1f)\">%s<text x=\"170\" y=\"%d\">%s</text></g>\n", legend_x[k], by - 30 + 180 * (legend_row[k] - 1), legend[k], font / 3, legend_name[k]
     print "</svg>"
 }
-function legend_entry(x, y, swatch, label) {
-    printf "<g transform=\"translate(%.1f %.1f)\">%s<text x=\"170\" y=\"%d\">%s</text></g>\n", x, y, swatch, font / 3, label
+function legend_add(swatch, name) {
+    legend[++nl] = swatch; legend_name[nl] = name
 }
-function cross(x, y, r) {
-    printf "<path d=\"M %.1f %.1f l %d %d m 0 %d l %d %d\" stroke=\"#e00000\" stroke-width=\"14\"/>\n", x - r, y - r, 2 * r, 2 * r, -2 * r, -2 * r, 2 * r
+function cross_svg(x, y, r) {
+    return sprintf("<path d=\"M %.1f %.1f l %d %d m 0 %d l %d %d\" stroke=\"#e00000\" stroke-width=\"14\"/>", x - r, y - r, 2 * r, 2 * r, -2 * r, -2 * r, 2 * r)
 }
 # "x,y x,y ..." in course mm as the picture's points.
 function svg_points(list,    n, q, k, xy, s) {

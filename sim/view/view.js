@@ -131,8 +131,11 @@ function drawPath(g, T) {
   g.stroke();
 }
 
+// Each ultrasonic sensor's beam as the unit last answered it: the cone of the course's
+// half-angle from the sensor face out to the range answered (dashed out to the unit's range
+// when nothing was in it), its axis, and the count with the value a program reads.
 function drawBeams(g, T, s) {
-  const R = course.robot_radius;
+  const R = course.robot_radius, half = course.sonar.half_angle * Math.PI / 180;
   g.font = "11px system-ui, sans-serif";
   for (const beam of s.sonar) {
     if (!("t_ms" in beam)) continue; // not answered yet
@@ -140,6 +143,15 @@ function drawBeams(g, T, s) {
     const fx = s.robot.x + R * Math.cos(a), fy = s.robot.y + R * Math.sin(a);
     const len = beam.mm === null ? course.sonar.range : beam.mm;
     const ex = fx + len * Math.cos(a), ey = fy + len * Math.sin(a);
+    if (half > 0) {
+      // The canvas turns clockwise (y down): the cone from -a - half to -a + half.
+      g.fillStyle = beam.mm === null ? "rgba(245, 158, 11, 0.06)" : "rgba(245, 158, 11, 0.18)";
+      g.beginPath();
+      g.moveTo(T.px(fx), T.py(fy));
+      g.arc(T.px(fx), T.py(fy), len * T.scale, -a - half, -a + half);
+      g.closePath();
+      g.fill();
+    }
     g.strokeStyle = beam.mm === null ? "rgba(245, 158, 11, 0.35)" : "rgba(245, 158, 11, 0.9)";
     g.lineWidth = 2;
     g.setLineDash(beam.mm === null ? [4, 4] : []);
@@ -149,7 +161,8 @@ function drawBeams(g, T, s) {
       g.fillStyle = "#b45309";
       g.beginPath(); g.arc(T.px(ex), T.py(ey), 3, 0, 2 * Math.PI); g.fill();
       g.textAlign = "center";
-      g.fillText(`${beam.channel}: ${beam.mm}`, T.px(fx + len * 0.55 * Math.cos(a)) + 10 * Math.sin(a),
+      g.fillText(`${beam.channel}: ${beam.mm} (reads ${beam.mm + course.sonar.offset})`,
+                 T.px(fx + len * 0.55 * Math.cos(a)) + 10 * Math.sin(a),
                  T.py(fy + len * 0.55 * Math.sin(a)) + 10 * Math.cos(a) + 4);
     }
   }
@@ -291,7 +304,9 @@ function showPanels(s) {
   }
   for (const beam of s.sonar) {
     const cell = $(`sonar-${beam.channel}`).querySelector(".mm");
-    setText(cell, !("t_ms" in beam) ? "not asked" : beam.mm === null ? "nothing" : `${beam.mm} mm`);
+    setText(cell, !("t_ms" in beam) ? "not asked"
+                  : beam.mm === null ? `nothing (reads ${course.sonar.nothing})`
+                  : `${beam.mm} mm (reads ${beam.mm + course.sonar.offset})`);
     cell.title = "t_ms" in beam ? `answered ${age(s, beam.t_ms)}` : "";
   }
   drawCompass(s.compass ? s.compass.tenths : null);
@@ -386,6 +401,7 @@ async function start() {
   course = await r.json();
   const a = course.arena;
   course.bounds = { x0: a[0], y0: a[1], x1: a[2], y1: a[3] };
+  $("legend-box").hidden = !course.surfaces.some((f) => f.kind === "box");
   window.addEventListener("resize", resizeMap);
   resizeMap();
   connect();

@@ -236,7 +236,8 @@ std::string course_json(const World &world, const Pose &start, int event_rate)
     add_json_number(s, course.sonar_half_angle_rad * 180.0 / M_PI, 2);
     s += ",\"range\":";
     add_json_number(s, course.sonar_range_mm, 1);
-    s += ",\"offset\":" + std::to_string(sonar_range_offset);
+    s += ",\"offset\":" + std::to_string(sonar_range_offset) +
+        ",\"nothing\":" + std::to_string(sonar_no_range);
     s += "},\"robot_radius\":";
     add_json_number(s, robot_radius_mm, 1);
     s += ",\"wheel_offset\":" + std::to_string(robot_wheel_offset_mm);

@@ -5,7 +5,8 @@
 //                  "surfaces":[{"kind":"wall"|"box"|"segment","name","text","points":[[x,y],...]},...]
 //                  (a box's four corners, the last joined to the first),
 //                  "seesaw":[[x,y] x 4]|null,"start":{"x","y","heading"},"north":DEG,
-//                  "sonar":{"half_angle":DEG,"range":MM,"offset":N},"robot_radius",
+//                  "sonar":{"half_angle":DEG,"range":MM,"offset":N,"nothing":N} (a program reads
+//                  a count as count + offset, nothing in range as "nothing"),"robot_radius",
 //                  "wheel_offset","event_rate"}
 //   a snapshot    "t" (model time, s), "log_ms" (byte log time, ms), "robot":{"x","y","heading"},
 //                 "wheels":{"left"|"right":{"command","speed","count","board_speed"}},
