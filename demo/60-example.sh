@@ -4,7 +4,8 @@
 # tracker, drives ahead until the front range is below 600, turns a quarter to the left,
 # counts the seesaw's pixels in a still, plays a short tune and stops its threads. The robot
 # starts 1600 mm short of the east wall, so that the seesaw is in view after the turn. Then
-# the same with the left motor driver silent: a message and exit status 1.
+# the same with the left motor driver silent: a message and exit status 1; and with the
+# ultrasonic unit silent: blind, it never starts the wheels and gives up after 3 s (status 1).
 set -euo pipefail
 : "${BIN:?set BIN to the bin directory of the build}"
 BIN=$(cd "$BIN" && pwd)
@@ -22,5 +23,11 @@ cat "$work/dev/tones.log"
 echo "-- example_control with the left motor driver silent"
 status=0
 (cd "$work" && "$BIN/robot_sim" --pose 2200,1000,0 --fault motor_l:silent -- "$BIN/example_control" 2>&1) ||
+    status=$?
+echo "-- exit status $status"
+
+echo "-- example_control with the ultrasonic unit silent"
+status=0
+(cd "$work" && "$BIN/robot_sim" --pose 2200,1000,0 --fault ttyS0:silent -- "$BIN/example_control" 2>&1) ||
     status=$?
 echo "-- exit status $status"

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "drive/drive_packet.h"
+#include "sim/runner/options.hpp"
 #include "sim/simulator.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/scratch_dir.hpp"
@@ -141,3 +143,99 @@ TEST(ExampleControl, ADeviceThatFailsEndsItWithAMessage)
 }
 
 } // namespace
+
+// --- each device fault alone ---
+
+namespace {
+
+struct FaultRun {
+    const char *name;
+    const char *fault; // as robot_sim's --fault takes it
+};
+
+// Every device example_control uses, with each of its knobs (the drivers' replies late by
+// 150 and 350 ms, inside the 0.5 s read bound; the unit's by 60 and 300 ms, past its 50 ms).
+const FaultRun fault_runs[] = {
+    {"left_driver_silent", "motor_l:silent"},
+    {"left_driver_missing", "motor_l:missing"},
+    {"left_driver_first_byte_only", "motor_l:first=1"},
+    {"left_driver_drops_byte_0", "motor_l:drop=0"},
+    {"left_driver_150_ms_late", "motor_l:delay=150"},
+    {"left_driver_350_ms_late", "motor_l:delay=350"},
+    {"left_driver_wrong_acknowledge", "motor_l:wrongack"},
+    {"left_wheel_stalled", "motor_l:stall"},
+    {"right_driver_silent", "motor_r:silent"},
+    {"right_driver_missing", "motor_r:missing"},
+    {"right_driver_first_byte_only", "motor_r:first=1"},
+    {"right_driver_drops_byte_0", "motor_r:drop=0"},
+    {"right_driver_150_ms_late", "motor_r:delay=150"},
+    {"right_driver_350_ms_late", "motor_r:delay=350"},
+    {"right_driver_wrong_acknowledge", "motor_r:wrongack"},
+    {"right_wheel_stalled", "motor_r:stall"},
+    {"ultrasonic_silent", "ttyS0:silent"},
+    {"ultrasonic_missing", "ttyS0:missing"},
+    {"ultrasonic_first_byte_only", "ttyS0:first=1"},
+    {"ultrasonic_drops_byte_1", "ttyS0:drop=1"},
+    {"ultrasonic_60_ms_late", "ttyS0:delay=60"},
+    {"ultrasonic_300_ms_late", "ttyS0:delay=300"},
+    {"compass_silent", "ttyS1:silent"},
+    {"compass_missing", "ttyS1:missing"},
+    {"compass_upper_case", "ttyS1:upper"},
+    {"compass_not_hex", "ttyS1:nonhex"},
+    {"compass_short_reply", "ttyS1:first=3"},
+    {"compass_300_ms_late", "ttyS1:delay=300"},
+};
+
+class ExampleControlFaultTest : public ::testing::TestWithParam<FaultRun> {};
+
+// Waits (bounded) for both wheels to be told to stop: a late driver takes its last requests
+// after the program has gone.
+bool wheels_stopped(sim::Simulator &robot)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (robot.model().commanded_speed(sim::Side::left) != 0.0 ||
+           robot.model().commanded_speed(sim::Side::right) != 0.0) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
+// Whatever one device does, the robot never hits a wall, ends with its wheels stopped, and
+// says "done" only when every motion ended as planned: stopped short of the wall, turned a
+// quarter; otherwise it ends with status 1 (255 when the ultrasonic line is missing, the
+// module's own end) and a line on standard error saying why.
+TEST_P(ExampleControlFaultTest, NeverHitsAWallNorSaysDoneForAMotionThatWentWrong)
+{
+    const auto fault = sim::parse_device_fault(GetParam().fault);
+    ASSERT_TRUE(fault) << GetParam().fault;
+    sim::Simulator robot(near_the_wall({*fault}));
+    testing_support::ScratchDir cwd("example_control_test");
+    const ProgramRun run = run_example(robot, cwd);
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_TRUE(robot.collisions().empty()) << run.out << run.err;
+    EXPECT_TRUE(wheels_stopped(robot));
+
+    const auto out = lines_of(run.out);
+    const sim::Pose end = robot.model().pose();
+    if (!out.empty() && out.back() == "done") {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_GT(end.x_mm, 3000.0) << run.out;
+        EXPECT_LT(end.x_mm, 4000.0 - 200.0 - 200.0) << run.out;
+        EXPECT_NEAR(end.y_mm, 1000.0, 100.0) << run.out;
+        EXPECT_NEAR(end.heading_rad * 180 / 3.141592653589793, 90, 10) << run.out << run.err;
+    } else {
+        EXPECT_TRUE(run.status == 1 || (run.status == 255 && *GetParam().fault == 't')) << run.status;
+        EXPECT_NE(run.err.find(run.status == 255 ? "ultrasonic unit: cannot open " : "example_control: "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(std::filesystem::exists(robot.dir() + "/tones.log"))
+            << "a tune for a mission that failed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ExampleControlFaultTest, ::testing::ValuesIn(fault_runs),
+                         [](const ::testing::TestParamInfo<FaultRun> &info) { return info.param.name; });

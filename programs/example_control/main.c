@@ -2,8 +2,14 @@
  * example_control: a small robot control program in C, the model to copy for a strategy.
  *
  * The robot drives straight ahead until the front ultrasonic sensor (channel 1) sees a wall
- * closer than wall_range, turns a quarter to the left, takes a still with the camera and
- * counts the seesaw-coloured pixels in it, plays a short tune and ends.
+ * closer than wall_range, turns a quarter to the left (checked and corrected by the compass
+ * while the compass answers), takes a still with the camera and counts the seesaw-coloured
+ * pixels in it, plays a short tune and ends.
+ *
+ * A front range of -1 (or none yet) is blindness: the wheels are stopped, a line on standard
+ * error says so, and the run goes on only once the sensor sees again; blind for blind_limit_ms
+ * (3 s), the program gives up. A compass that has failed (ds_read_ok 0) is not turned by: the
+ * quarter turn is left to the wheels, with a line on standard error.
  *
  *   example_control            (on the robot, or: robot_sim -- example_control)
  *
@@ -11,13 +17,15 @@
  * is ./image/seesaw.jpg (./image is made when missing). Exit status 0; 1 when a motor driver
  * line does not open, a motion does not end as planned (the turn not done: stopped early, off
  * target, failed on a motor driver or refused), the run ends without a wall coming in range,
- * the camera gives no still or a sensor thread does not stop: a line on standard error says
- * which. However it ends, the wheels are told to stop first (drive/stop_on_exit.h).
+ * the front sensor stays blind, the camera gives no still or a sensor thread does not stop: a
+ * line on standard error says which. However it ends, the wheels are told to stop first
+ * (drive/stop_on_exit.h).
  */
 #define _GNU_SOURCE /* pthread_timedjoin_np */
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -41,11 +49,16 @@
 #define STORE(v, x) __atomic_store_n(&(v), (x), __ATOMIC_SEQ_CST)
 
 enum {
-    wall_range = 600, /* front range value (about mm + 20) at which the run stops */
-    run_mm = 3000,    /* the run: at most 3 m ahead ... */
-    run_time = 2000,  /* ... in 20 s (hundredths of a second): about 150 mm/s */
-    poll_us = 100000, /* the front range is looked at every 100 ms */
-    stop_wait_s = 2,  /* how long a sensor thread may take to stop */
+    wall_range = 600,      /* front range value (about mm + 20) at which the run stops */
+    run_mm = 3000,         /* the run: at most 3 m ahead ... */
+    run_time = 2000,       /* ... in 20 s (hundredths of a second): about 150 mm/s */
+    poll_us = 100000,      /* the front range is looked at every 100 ms */
+    stop_wait_s = 2,       /* how long a sensor thread may take to stop */
+    blind_limit_ms = 3000, /* the longest the front sensor may stay blind before the run is given up */
+    turn_slack = 8,        /* degrees the compass may differ from the quarter turn unchecked ... */
+    turn_trust = 45,       /* ... and the most it may differ for the turn to be corrected by it */
+    compass_corrections = 2,
+    compass_settle_us = 300000, /* a few compass readings after a turn */
 };
 
 static const char *still_path = "./image/seesaw.jpg";
@@ -53,11 +66,13 @@ static const char *still_path = "./image/seesaw.jpg";
 /* The run ahead, in a thread of its own so that this thread can watch the range meanwhile. */
 static int run_result;
 static int run_over;
+static int run_leg_mm;
 
 static void *run_ahead(void *arg)
 {
     (void)arg;
-    STORE(run_result, drive_task('s', run_mm, run_time));
+    const int mm = LOAD(run_leg_mm);
+    STORE(run_result, drive_task('s', mm, mm * run_time / run_mm > 0 ? mm * run_time / run_mm : 1));
     STORE(run_over, 1);
     return NULL;
 }
@@ -73,8 +88,9 @@ static const char *how_it_ended(const struct drive_result *r)
 }
 
 /* Whether a motion ended as planned: with its wheels at rest on their targets (done), or, for
- * the run ahead, cancelled on sight of the wall. Anything else ends the program, with a line
- * on standard error that says how the motion ended and where the wheels came to rest. */
+ * the run ahead, cancelled on sight of the wall or on going blind. Anything else ends the
+ * program, with a line on standard error that says how the motion ended and where the wheels
+ * came to rest. */
 static int motion_ok(const char *what, int result, int cancel_planned)
 {
     struct drive_result r;
@@ -90,34 +106,145 @@ static int motion_ok(const char *what, int result, int cancel_planned)
     return 0;
 }
 
-/* Drives ahead until the wall is closer than wall_range. 0 when that went wrong. */
-static int drive_to_wall(void)
+/* A range the strategy can steer by: -1 (the query failed) and 0 (no reading yet) are not. */
+static int sees(int range)
 {
+    return range > 0;
+}
+
+/* With the wheels stopped, waits until the front sensor sees. 0 when it stays blind for
+ * blind_limit_ms. */
+static int wait_to_see(void)
+{
+    int front = LOAD(sensor.uss1);
+    if (sees(front))
+        return 1;
+    fprintf(stderr, "example_control: front range %d: blind, the wheels stay stopped until it sees again\n",
+            front);
+    for (int waited_ms = 0; waited_ms < blind_limit_ms; waited_ms += poll_us / 1000) {
+        usleep(poll_us);
+        front = LOAD(sensor.uss1);
+        if (sees(front)) {
+            printf("front range %d: seeing again\n", front);
+            return 1;
+        }
+    }
+    fprintf(stderr, "example_control: the front sensor stayed blind for %d ms: giving up\n", blind_limit_ms);
+    return 0;
+}
+
+/* One leg of the run, mm ahead, watched from this thread: cancelled when the wall comes in
+ * range (*wall set) or the front sensor goes blind. 0 when the motion went wrong. */
+static int run_leg(int mm, int *wall, int *driven_mm)
+{
+    STORE(run_leg_mm, mm);
+    STORE(run_over, 0);
     pthread_t runner;
     if (pthread_create(&runner, NULL, run_ahead, NULL) != 0) {
         fprintf(stderr, "example_control: cannot start the run ahead\n");
         return 0;
     }
-    int front = 0;
+    int stop = 0;
     while (!LOAD(run_over)) {
-        front = LOAD(sensor.uss1); /* 0: no reading yet, -1: failed, 99999: nothing in range */
-        if (front > 0 && front < wall_range)
+        const int front = LOAD(sensor.uss1); /* 0: no reading yet, -1: failed, 99999: nothing in range */
+        if (!sees(front))
+            stop = 1; /* blind: no further on */
+        else if (front < wall_range)
+            stop = *wall = 1;
+        if (stop)
             drive_cancel(); /* asked again next time round should the run not have begun */
         usleep(poll_us);
     }
     pthread_join(runner, NULL);
-    front = LOAD(sensor.uss1);
     struct drive_result r;
     drive_last_result(&r);
-    if (run_result == 0 && r.fault == 0) {
-        fprintf(stderr, "example_control: the run ended before a wall came in range (front range %d): %s\n",
-                front, how_it_ended(&r));
-        return 0;
+    *driven_mm += (r.xl + r.xr) / 2;
+    if (LOAD(run_result) == 0 && r.fault == 0)
+        return 1; /* it ran its whole way, or stopped early: drive_to_wall says which */
+    return motion_ok("run ahead", LOAD(run_result), 1);
+}
+
+/* Drives ahead until the wall is closer than wall_range, stopping while the front sensor is
+ * blind. 0 when that went wrong. */
+static int drive_to_wall(void)
+{
+    int driven_mm = 0;
+    for (;;) {
+        if (!wait_to_see())
+            return 0;
+        int front = LOAD(sensor.uss1);
+        if (front < wall_range) {
+            printf("wall ahead: stopped at front range %d\n", front);
+            return 1;
+        }
+        if (driven_mm >= run_mm) {
+            fprintf(stderr, "example_control: the run ended before a wall came in range (front range %d)\n",
+                    front);
+            return 0;
+        }
+        printf("front range %d: driving ahead\n", front);
+        int wall = 0;
+        if (!run_leg(run_mm - driven_mm, &wall, &driven_mm))
+            return 0;
+        front = LOAD(sensor.uss1);
+        if (wall) {
+            printf("wall ahead: stopped at front range %d\n", front);
+            return 1;
+        }
+        if (LOAD(run_result) != 1) {
+            struct drive_result r;
+            drive_last_result(&r);
+            fprintf(stderr,
+                    "example_control: the run ended before a wall came in range (front range %d): %s\n",
+                    front, how_it_ended(&r));
+            return 0;
+        }
+        /* Cancelled while blind: wait to see, then drive on for the rest. */
     }
-    if (!motion_ok("run ahead", run_result, 1))
+}
+
+/* Whether the compass tracker's last reading was good: ds_ang can be steered by. */
+static int compass_ok(void)
+{
+    return LOAD(ds_read_ok) == 1;
+}
+
+/* The quarter turn to the left by the wheels, then checked by the compass while it answers:
+ * up to compass_corrections turns by the compass bring it within turn_slack. 0 when a motion
+ * went wrong, or the compass, answering, finds the turn still off by more than turn_slack
+ * after them, or off by more than turn_trust (too far to be turned by it). */
+static int quarter_turn(void)
+{
+    const int compass_before = compass_ok();
+    const int before = LOAD(velks.ds_ang);
+    if (!motion_ok("quarter turn", drive_task('r', 90, 200), 0))
         return 0;
-    printf("wall ahead: stopped at front range %d\n", front);
-    return 1;
+    for (int corrections = 0;; ++corrections) {
+        usleep(compass_settle_us);
+        if (!compass_before || !compass_ok()) {
+            fprintf(
+                stderr,
+                "example_control: compass failed (%d readings in a row): the turn is left to the wheels\n",
+                LOAD(ds_fail_run));
+            printf("turned left by the wheels alone\n");
+            return 1;
+        }
+        const int turned = LOAD(velks.ds_ang) - before;
+        const int off = 90 - turned;
+        if (abs(off) <= turn_slack) {
+            printf("turned left: compass turn %d degrees\n", turned);
+            return 1;
+        }
+        if (abs(off) > turn_trust || corrections == compass_corrections) {
+            fprintf(stderr,
+                    "example_control: the compass says the quarter turn went %d degrees: not as planned\n",
+                    turned);
+            return 0;
+        }
+        printf("compass turn %d degrees: correcting by %d\n", turned, off);
+        if (!motion_ok("turn correction", drive_task('r', off, 100), 0))
+            return 0;
+    }
 }
 
 /* Takes a still and counts the seesaw's pixels in it. 0 when the camera gave no still. */
@@ -143,12 +270,10 @@ static int look_for_seesaw(void)
 /* The strategy: everything between starting the sensors and stopping them. */
 static int strategy(void)
 {
-    printf("front range %d: driving ahead\n", LOAD(sensor.uss1));
     if (!drive_to_wall())
         return 1;
-    if (!motion_ok("quarter turn", drive_task('r', 90, 200), 0))
+    if (!quarter_turn())
         return 1;
-    printf("turned left: compass turn %d degrees\n", LOAD(velks.ds_ang));
     if (!look_for_seesaw())
         return 1;
     beep_speed = 1; /* a tone of length L lasts L * 10 ms */
