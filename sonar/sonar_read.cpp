@@ -120,7 +120,8 @@ int send_request(int fd, const char *request)
 {
     const int r = put_serial_string(fd, request);
     if (r == 0)
-        robot_bytes_note(bytes_ultrasonic, robot_bytes_to_device, request, static_cast<long>(std::strlen(request)));
+        robot_bytes_note(bytes_ultrasonic, robot_bytes_to_device, request,
+                         static_cast<long>(std::strlen(request)));
     return r;
 }
 

@@ -13,6 +13,7 @@
 #include "drive/drive_packet.h"
 #include "sim/runner/options.hpp"
 #include "sim/simulator.hpp"
+#include "tests/support/image_checker_env.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/scratch_dir.hpp"
 
@@ -43,13 +44,7 @@ ProgramRun run_example(const sim::Simulator &robot, const testing_support::Scrat
     o.env["PATH"] = std::string(ROBOT_SIM_TOOLS_DIR) + ":/usr/bin:/bin";
     o.cwd = cwd.str();
     o.timeout = std::chrono::seconds(60);
-    // The image libraries behind the seesaw count are not built for the checkers: their own
-    // threads and locks are left out of the reports, as for the seesaw detector.
-    for (auto [name, supp] : {std::pair{"TSAN_OPTIONS", "/tests/support/tsan.supp"},
-                              std::pair{"LSAN_OPTIONS", "/tests/support/gui_leaks.supp"}}) {
-        const char *given = std::getenv(name);
-        o.env[name] = std::string(given ? given : "") + ":suppressions=" + ROBOT_SOURCE_DIR + supp;
-    }
+    testing_support::suppress_image_library_reports(o);
     return run_program({example_control}, o);
 }
 

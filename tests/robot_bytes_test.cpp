@@ -13,6 +13,7 @@
 
 #include "programs/robot_bytes/byte_log_reader.hpp"
 #include "programs/robot_bytes/exchanges.hpp"
+#include "tests/support/image_checker_env.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/scratch_dir.hpp"
 
@@ -264,11 +265,7 @@ TEST(RobotBytesRecording, MatchesTheSimulatorsLogOfTheSameRun)
     o.env["ROBOT_BYTES"] = recording; // robot_sim passes it on; the control program records
     o.cwd = dir.str();
     o.timeout = std::chrono::seconds(90);
-    for (auto [name, supp] : {std::pair{"TSAN_OPTIONS", "/tests/support/tsan.supp"},
-                              std::pair{"LSAN_OPTIONS", "/tests/support/gui_leaks.supp"}}) {
-        const char *given = std::getenv(name);
-        o.env[name] = std::string(given ? given : "") + ":suppressions=" + ROBOT_SOURCE_DIR + supp;
-    }
+    testing_support::suppress_image_library_reports(o);
     const auto run = testing_support::run_program({std::string(ROBOT_BIN_DIR) + "/robot_sim", "--pose",
                                                    "2200,1000,0", "--bytes", sim_log, "--",
                                                    std::string(ROBOT_BIN_DIR) + "/example_control"},
