@@ -67,11 +67,15 @@ bool parse_time(Word w, long long &t_us)
     return true;
 }
 
-// Copies w into out (of len bytes) when it fits with its terminator.
-bool copy_word(Word w, char *out, size_t len)
+// Copies a device name into out (of len bytes) when it fits with its terminator and holds
+// only printable characters.
+bool copy_name(Word w, char *out, size_t len)
 {
     if (w.n == 0 || w.n >= len)
         return false;
+    for (size_t i = 0; i < w.n; ++i)
+        if (w.p[i] <= ' ' || w.p[i] > '~')
+            return false;
     std::memcpy(out, w.p, w.n);
     out[w.n] = '\0';
     return true;
@@ -208,7 +212,7 @@ const char *robot_bytes_error_text(int error)
     case bytes_bad_time:
         return "T_MS is not a number with three decimals";
     case bytes_bad_device:
-        return "no device name, or one too long";
+        return "no device name, or one too long or not printable";
     case bytes_bad_direction:
         return "DIR is neither \"<\" nor \">\"";
     case bytes_bad_hex:
@@ -247,7 +251,7 @@ int robot_bytes_parse_line(const char *line, size_t len, robot_bytes_line *out, 
     out->kind = bytes_chunk;
     if (!parse_time(next_word(at, end), out->t_us))
         return bytes_bad_time;
-    if (!copy_word(next_word(at, end), out->device, sizeof out->device))
+    if (!copy_name(next_word(at, end), out->device, sizeof out->device))
         return bytes_bad_device;
     const Word dir = next_word(at, end);
     if (dir.n != 1 || (dir.p[0] != robot_bytes_to_device && dir.p[0] != robot_bytes_from_device))

@@ -108,7 +108,7 @@ struct robot_bytes_line {
 enum robot_bytes_error {
     bytes_ok,
     bytes_bad_time,      /* T_MS is not a number with three decimals */
-    bytes_bad_device,    /* no device name, or one too long */
+    bytes_bad_device,    /* no device name, or one too long or not printable */
     bytes_bad_direction, /* DIR is neither "<" nor ">" */
     bytes_bad_hex,       /* a byte is not two lower-case hex digits */
     bytes_no_bytes,      /* a chunk line without bytes */

@@ -123,6 +123,7 @@ TEST(ByteLogFormat, ParseTable)
         {"negative time", "-1.000 ttyS0 > 01", bytes_bad_time, bytes_chunk, 0},
         {"no device", "1.000", bytes_bad_device, bytes_chunk, 0},
         {"device too long", "1.000 abcdefghijklmnopqrstuvwxyz > 01", bytes_bad_device, bytes_chunk, 0},
+        {"device not printable", "1.000 tty\x01S0 > 01", bytes_bad_device, bytes_chunk, 0},
         {"bad direction", "1.000 ttyS0 = 01", bytes_bad_direction, bytes_chunk, 0},
         {"upper-case hex", "1.000 ttyS0 > 0A", bytes_bad_hex, bytes_chunk, 0},
         {"one digit", "1.000 ttyS0 > 1", bytes_bad_hex, bytes_chunk, 0},

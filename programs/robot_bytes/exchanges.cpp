@@ -407,10 +407,11 @@ std::string describe_codes(const Exchange &e, std::string &reply)
         return "(read)";
     if (e.request.size() < code_selector_len)
         return with_hex("short selector", e.request);
-    int selector = 0;
+    // An int in the robot's byte order, least significant byte first.
+    std::uint32_t selector = 0;
     for (int i = code_selector_len - 1; i >= 0; --i)
         selector = selector * 256 + e.request[static_cast<std::size_t>(i)];
-    return with_hex("selector " + std::to_string(selector), e.request);
+    return with_hex("selector " + std::to_string(static_cast<std::int32_t>(selector)), e.request);
 }
 
 std::string time_ms(long long t_us)
