@@ -50,7 +50,8 @@ struct Line {
 
 constinit Line ring[ring_size] = {};
 constinit std::atomic<std::uint32_t> tail{0};
-constinit std::uint32_t head = 0; // the writer's
+constinit std::uint32_t head = 0;                   // the writer's
+constinit std::atomic<std::uint32_t> written_to{0}; // head, once its lines are in the file
 
 constinit std::atomic<int> recording{0};
 constinit std::atomic<int> producers{0}; // calls inside the ring now
@@ -207,6 +208,7 @@ void drain()
         ++head;
     }
     write_out();
+    written_to.store(head, std::memory_order_release);
 }
 
 void *write_loop(void *)
@@ -239,6 +241,7 @@ void reset_ring()
         seq_of(ring[i]).store(i, std::memory_order_relaxed);
     tail.store(0, std::memory_order_relaxed);
     head = 0;
+    written_to.store(0);
     lost.store(0);
     out_used = 0;
     last_us = 0;
@@ -391,6 +394,23 @@ void robot_bytes_stop(void)
         return;
     end();
     control_busy.store(0);
+}
+
+int robot_bytes_settle(int wait_ms)
+{
+    if (recording.load() == 0)
+        return 0;
+    // Lines claimed before this call; one still being filled by a thread this call interrupted
+    // holds the writer up, and the wait runs out.
+    const std::uint32_t target = tail.load(std::memory_order_acquire);
+    const timespec pause{0, 1000000L};
+    for (int waited = 0;; ++waited) {
+        if (static_cast<std::int32_t>(written_to.load(std::memory_order_acquire) - target) >= 0)
+            return 0;
+        if (waited >= wait_ms)
+            return -1;
+        nanosleep(&pause, nullptr);
+    }
 }
 
 int robot_bytes_recording(void)

@@ -20,7 +20,8 @@
  * opened is named on standard error and nothing is recorded) and ends at exit, normal or
  * through exit() from a module, when what is left in the ring is written (bounded: the writer
  * gets robot_bytes_final_wait_ms). A process ended by a signal it does not handle loses what
- * the writer had not yet taken, at most the last robot_bytes_write_ms. ROBOT_BYTES is taken
+ * the writer had not yet taken, at most the last robot_bytes_write_ms; a handler that ends
+ * the process itself calls robot_bytes_settle first (drive_stop_on_exit's handler does). ROBOT_BYTES is taken
  * out of the environment when the recording starts, so a program this one starts does not
  * write over the file; give it a variable of its own to record it too.
  */
@@ -56,6 +57,12 @@ int robot_bytes_start(const char *path, const char *program);
 /* Ends the recording: writes what the ring holds (waiting at most robot_bytes_final_wait_ms
  * for the writer) and closes the file. Nothing when not recording. */
 void robot_bytes_stop(void);
+
+/* Waits at most wait_ms (in steps of 1 ms) until the writer has put every line recorded before
+ * the call into the file: for a signal handler that is about to end the process without the
+ * exit that writes the rest. 0 when they are in (or nothing is recorded), -1 when the wait ran
+ * out. Takes no lock and allocates nothing; safe in a signal handler. */
+int robot_bytes_settle(int wait_ms);
 
 /* 1 while recording, else 0. */
 int robot_bytes_recording(void);

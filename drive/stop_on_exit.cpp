@@ -52,6 +52,9 @@ std::atomic<int> stopping{0};
 
 bool at_exit_set = false;
 
+// How long a signal's stop waits for a recording to have its bytes in the file.
+constexpr int stop_record_wait_ms = 50;
+
 long long monotonic_ms()
 {
     timespec t{};
@@ -63,16 +66,16 @@ long long monotonic_ms()
 // free ring, safe here) as the wheel board's (board) or a motor driver line's.
 void write_all(int fd, const unsigned char *bytes, std::size_t n, bool board = false)
 {
-    if (board)
-        robot_bytes_note(bytes_wheel_board, robot_bytes_to_device, bytes, static_cast<long>(n));
-    else
-        robot_bytes_note_motor(fd, robot_bytes_to_device, bytes, static_cast<long>(n));
     while (n > 0) {
         const ssize_t w = write(fd, bytes, n);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
             return;
+        if (board)
+            robot_bytes_note(bytes_wheel_board, robot_bytes_to_device, bytes, w);
+        else
+            robot_bytes_note_motor(fd, robot_bytes_to_device, bytes, w);
         bytes += w;
         n -= static_cast<std::size_t>(w);
     }
@@ -200,6 +203,8 @@ void on_signal(int sig, siginfo_t *info, void *context)
 {
     const int saved = errno;
     stop_wheels();
+    // A recording (ROBOT_BYTES) gets the stop into its file before the process may end.
+    robot_bytes_settle(stop_record_wait_ms);
     const int i = index_of(sig);
     if (i >= 0) {
         const struct sigaction &old = before[i];

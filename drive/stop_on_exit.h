@@ -38,6 +38,9 @@
  * new call chains to it). Ends the process without stopping the wheels: _exit(), quick_exit(),
  * SIGKILL, a power cut.
  *
+ * While the program records its device bytes (ROBOT_BYTES, bytes/byte_record.h), a signal's
+ * stop also waits, at most 50 ms, until the recording's file holds it.
+ *
  * Opt-in; call it from one thread, before other threads may end the process. Returns 0, or -1
  * with errno set when a handler could not be installed (those installed stay).
  */

@@ -1,6 +1,7 @@
 // The byte log's line format, and the recorder: what it writes against devices the test plays
 // itself on pseudo-terminals (no simulated robot), how it counts lines the file had no room
 // for, and that it does nothing at all unless asked.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -28,6 +29,8 @@
 #include "compass/compass_line.h"
 #include "compass/heading_map.h"
 #include "drive/drive_packet.h"
+#include "drive/drive_step.h"
+#include "sim/simulator.hpp"
 #include "sonar/sonar_read.h"
 #include "state/robot_state.h"
 #include "tests/support/driver_line.hpp"
@@ -576,6 +579,57 @@ TEST(ProbeRecordings, HoldWhatTheProbesMovedOnTheSensorBoard)
     ASSERT_GE(from.size(), 1u);
     EXPECT_EQ(from[0], 'A');
     EXPECT_EQ(Bytes(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(from.size())), from);
+}
+
+// A control program that stops the wheels at its end (drive_stop_on_exit): however it ends,
+// normally, through a module's exit or by a signal, its recording holds everything it wrote
+// to the motor drivers and the wheel board, the stop included, as the simulated devices heard
+// it (the simulator's own log of the run, read once it has caught up, at most 2 s).
+TEST(ByteRecorderAtTheEnd, TheRecordingHoldsTheStopHoweverTheProgramEnds)
+{
+    for (const char *how : {"return", "exit", "sonar", "term", "int"}) {
+        SCOPED_TRACE(how);
+        ScratchDir dir("stop_bytes");
+        sim::SimOptions options;
+        options.bytes_file = (dir / "sim.bytes").string();
+        if (std::string(how) == "sonar")
+            options.faults.push_back({"ttyS0", sim::DeviceFault::Knob::missing, 0});
+        sim::Simulator robot(options);
+        testing_support::ProgramOptions o;
+        o.env["ROBOT_DEV_DIR"] = robot.dir();
+        o.env["ROBOT_BYTES"] = (dir / "child.bytes").string();
+        o.timeout = std::chrono::seconds(20);
+        const auto run =
+            testing_support::run_program({std::string(ROBOT_BIN_DIR) + "/stop_exit_child", how}, o);
+        ASSERT_NE(run.out.find("ending "), std::string::npos) << run.out << run.err;
+
+        const Recorded child = read_recording(testing_support::read_file(dir / "child.bytes"));
+        const unsigned char zero[] = {motor_req_control, 0, drive_byte2, drive_byte3};
+        for (const char *device : {"motor_l", "motor_r"}) {
+            const Bytes &to = child.streams.at({device, '<'});
+            const auto at = std::search(to.begin(), to.end(), std::begin(zero), std::end(zero));
+            EXPECT_NE(at, to.end()) << device << ": no speed 0";
+            EXPECT_NE(std::find(at, to.end(), motor_req_stop), to.end()) << device << ": no stop after it";
+        }
+        const Bytes zero_speeds{wheel_cmd_speed_right, 0, wheel_cmd_speed_left, 0};
+        const Bytes &board = child.streams.at({"velkS0", '<'});
+        EXPECT_NE(std::search(board.begin(), board.end(), zero_speeds.begin(), zero_speeds.end()),
+                  board.end());
+
+        Recorded heard;
+        for (const auto deadline = std::chrono::steady_clock::now() + 2s;;) {
+            robot.byte_log().flush();
+            heard = read_recording(testing_support::read_file(dir / "sim.bytes"));
+            bool caught_up = true;
+            for (const char *device : {"motor_l", "motor_r", "velkS0"})
+                caught_up = caught_up && heard.streams[{device, '<'}] == child.streams.at({device, '<'});
+            if (caught_up || std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        for (const char *device : {"motor_l", "motor_r", "velkS0"})
+            EXPECT_EQ((heard.streams[{device, '<'}]), (child.streams.at({device, '<'}))) << device;
+    }
 }
 
 } // namespace
