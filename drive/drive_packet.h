@@ -22,6 +22,7 @@
  *   2..3  16-bit word, little-endian     1  first byte
  *   4..7  pulse count since the last     2  second byte
  *         clear, signed 32-bit, LE       3  third byte
+ * (motor_status.h decodes the 8-byte reply.)
  *
  * Every exchange first drops whatever input is still pending on the line (a reply that came
  * after its exchange gave up, a stray byte), so a reply is only ever read after its own
@@ -42,6 +43,8 @@
 
 #include <stddef.h>
 
+#include "drive/motor_status.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -54,7 +57,6 @@ enum {
     motor_req_stop = 0x08,
     motor_ack_bit = 0x80,
     motor_control_len = 4,
-    motor_status_len = 8,
     motor_status4_len = 4,
 };
 
@@ -118,10 +120,6 @@ int motor_recv_status_packet(int fd, unsigned char *first, unsigned char *second
 /* The outputs are written only when the exchange succeeded. */
 int motor_recv_status_packet(int fd, unsigned char *status_byte, unsigned short *status_word,
                              int *pulse_count);
-
-/* Decodes the fields of an 8-byte status reply (the acknowledge is not looked at). */
-void motor_decode_status(const unsigned char reply[8], unsigned char *status_byte,
-                         unsigned short *status_word, int *pulse_count);
 #endif
 
 #ifdef __cplusplus

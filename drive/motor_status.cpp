@@ -1,6 +1,6 @@
-#include "drive/drive_packet.h"
+#include "drive/motor_status.h"
 
-extern "C" void motor_decode_status(const unsigned char reply[8], unsigned char *status_byte,
+extern "C" void motor_decode_status(const unsigned char reply[motor_status_len], unsigned char *status_byte,
                                     unsigned short *status_word, int *pulse_count)
 {
     *status_byte = reply[1];

@@ -1,4 +1,4 @@
-#include "sonar/sonar_read.h"
+#include "sonar/sonar_range.h"
 
 extern "C" int sonar_range(unsigned char low, unsigned char high)
 {

@@ -6,7 +6,8 @@
  *
  *   request  1 byte   the channel number (channel 3 is the byte 0x03)
  *   reply    2 bytes  low, high: an unsigned 16-bit count in the unit's own unit
- *                     (the simulated unit counts millimetres from the sensor face)
+ *                     (the simulated unit counts millimetres from the sensor face;
+ *                     sonar_range.h decodes it)
  *
  * Range value of a query:
  *   low + 256 * high + 20   ordinary reply (20 .. 65299)
@@ -45,21 +46,16 @@
 #ifndef ROBOT_SONAR_READ_H
 #define ROBOT_SONAR_READ_H
 
+#include "sonar/sonar_range.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 enum {
     sonar_max_channel = 4, /* channels 0 .. 4 pass the range test */
-    sonar_reply_len = 2,
-    sonar_no_range_high = 0xFF, /* high byte of a reply with nothing in range */
-    sonar_range_offset = 20,
-    sonar_no_range = 99999,
     sonar_failed = -1,
 };
-
-/* The range value of a reply's two bytes. */
-int sonar_range(unsigned char low, unsigned char high);
 
 /* One query on the channel; the range value above. */
 int sonar_read(unsigned int channel);

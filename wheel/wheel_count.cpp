@@ -1,4 +1,4 @@
-#include "wheel/wheel_port.h"
+#include "wheel/wheel_count.h"
 
 extern "C" int encoder_count(const unsigned char bytes[wheel_count_len])
 {

@@ -8,7 +8,7 @@
  *   3           answer: right count (4 bytes), left count (4 bytes)
  *   4           answer: right count (4 bytes), 4 further bytes (ignored)
  *   8           answer: left count (4 bytes), 4 further bytes (ignored)
- * Counts are signed 32-bit, least significant byte first.
+ * Counts are signed 32-bit, least significant byte first (wheel_count.h decodes them).
  *
  * Before every byte read the board's pending input is dropped, so the board hands out an
  * answer one byte per read. A device that cannot be opened ends the process: one line
@@ -17,6 +17,8 @@
  */
 #ifndef ROBOT_WHEEL_PORT_H
 #define ROBOT_WHEEL_PORT_H
+
+#include "wheel/wheel_count.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,11 +31,7 @@ enum {
     wheel_cmd_read_right = 4,
     wheel_cmd_read_left = 8,
     wheel_answer_len = 8,
-    wheel_count_len = 4,
 };
-
-/* Decodes a count from its four bytes, least significant first. */
-int encoder_count(const unsigned char bytes[wheel_count_len]);
 
 void send_byte(char byte);
 void motor_right(char dir, char speed);

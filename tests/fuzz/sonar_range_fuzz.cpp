@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sonar/sonar_read.h"
+#include "sonar/sonar_range.h"
 #include "tests/fuzz/fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
