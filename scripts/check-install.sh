@@ -8,7 +8,8 @@
 set -euo pipefail
 prefix=$(realpath "$1")
 robot_sim=$(realpath "$2")
-emulator=${3:-}
+runner=()
+[ -z "${3:-}" ] || runner=("$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pcdir=$(dirname "$(find "$prefix/lib" -path '*/pkgconfig/robot-modules.pc' | head -n 1)")
@@ -50,10 +51,15 @@ int main(void)
 C
 # shellcheck disable=SC2046,SC2086 # the flags are words
 cc $machine -std=c11 -Wall -Wextra -Werror -o "$work/control" "$work/control.c" $(pc --cflags --libs robot-modules)
-passed=0 failed=0
-out=$("$robot_sim" --hand 50,0 -- $emulator "$work/control")
-echo "$out"
-case "$out" in count=*" err=0") passed=$((passed + 1)) ;; *) echo "FAILED: control program against $robot_sim"; failed=$((failed + 1)) ;; esac
+# shellcheck source=scripts/check-lib.sh
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/check-lib.sh"
+control_runs() {
+    local out
+    out=$("$robot_sim" --hand 50,0 -- "${runner[@]}" "$work/control")
+    echo "$out"
+    case "$out" in count=*" err=0") return 0 ;; *) return 1 ;; esac
+}
+check "control program against $robot_sim" control_runs
 
 if pc --exists robot-seesaw; then
     cat > "$work/count.c" <<'C'
@@ -68,12 +74,7 @@ int main(void)
 C
     # shellcheck disable=SC2046,SC2086
     cc $machine -std=c11 -Wall -Wextra -Werror -o "$work/count" "$work/count.c" $(pc --cflags --libs robot-seesaw)
-    if (cd "$work" && $emulator ./count 2>/dev/null); then
-        passed=$((passed + 1))
-    else
-        echo "FAILED: seesaw count through robot-seesaw"
-        failed=$((failed + 1))
-    fi
+    count_runs() { (cd "$work" && "${runner[@]}" ./count 2>/dev/null); }
+    check "seesaw count through robot-seesaw" count_runs
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -13,24 +13,16 @@
 #     without the emulator for the amd64 robot package.
 # BUILD=DIR and BUILD_I386=DIR name the trees package.sh used. Ends with "N passed, M failed".
 set -euo pipefail
-cd "$(dirname "$0")/.."
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here/.."
 build=${BUILD:-build}
 build_i386=${BUILD_I386:-build-i386}
 dir=build/packages
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() { # what, command...
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failed=$((failed + 1))
-    fi
-}
+# shellcheck source=scripts/check-lib.sh
+source "$here/check-lib.sh"
 
 robot_i386=$dir/robot-modules_${version}-1_i386.deb
 robot_amd64=$dir/robot-modules_${version}-1_amd64.deb
@@ -221,5 +213,4 @@ robot_check_runs() {
 check "packaged i386 robot_check passes on the unpacked robot_sim (still and tone through its tools)" \
     robot_check_runs
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

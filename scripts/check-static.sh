@@ -7,20 +7,12 @@
 set -euo pipefail
 tree=$(realpath "$1")
 robot_sim=$(realpath "$2")
-emulator=${3:-}
+runner=()
+[ -z "${3:-}" ] || runner=("$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() { # what, command...
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failed=$((failed + 1))
-    fi
-}
+# shellcheck source=scripts/check-lib.sh
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/check-lib.sh"
 
 static_ok() {
     local ok=0 p
@@ -33,11 +25,11 @@ static_ok() {
     return $ok
 }
 check "every program in $tree/bin is statically linked" static_ok
-# shellcheck disable=SC2086 # the emulator is a word or none
+on_robot() { # robot_sim options..., --, program, arguments...: run in the scratch folder
+    (cd "$work" && "$robot_sim" "$@" >/dev/null)
+}
 check "static robot_check passes on the simulated robot" \
-    bash -c 'cd "$1" && "$2" -- $3 "$4/bin/robot_check" >/dev/null' _ "$work" "$robot_sim" "$emulator" "$tree"
+    on_robot -- "${runner[@]}" "$tree/bin/robot_check"
 check "static example_control runs its mission on the simulated robot" \
-    bash -c 'cd "$1" && "$2" --pose 2200,1000,0 -- $3 "$4/bin/example_control" >/dev/null' _ \
-    "$work" "$robot_sim" "$emulator" "$tree"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+    on_robot --pose 2200,1000,0 -- "${runner[@]}" "$tree/bin/example_control"
+finish
