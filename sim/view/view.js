@@ -85,6 +85,19 @@ function drawCourse(g, T) {
     g.textAlign = "center";
     g.fillText("seesaw", T.px(c[0]), T.py(c[1]) + 4);
   }
+  // The regions the run summary follows: outlined, with their names.
+  for (const r of course.regions || []) {
+    g.strokeStyle = "#5b6b7b";
+    g.lineWidth = 1;
+    g.setLineDash([6, 4]);
+    polygon(g, T, r.points);
+    g.stroke();
+    g.setLineDash([]);
+    const c = centroid(r.points);
+    g.fillStyle = "#5b6b7b";
+    g.textAlign = "center";
+    g.fillText(r.name, T.px(c[0]), T.py(c[1]) + 4);
+  }
   // The boxes, filled, with their names; the walls and free segments over them.
   for (const f of course.surfaces.filter((f) => f.kind === "box")) {
     g.fillStyle = "rgb(140, 85, 45)";

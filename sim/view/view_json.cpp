@@ -228,7 +228,16 @@ std::string course_json(const World &world, const Pose &start, int event_rate)
     } else {
         s += "null";
     }
-    s += ",\"start\":";
+    s += ",\"regions\":[";
+    for (std::size_t i = 0; i < course.regions.size(); ++i) {
+        s += i ? ",{\"name\":" : "{\"name\":";
+        add_json_string(s, course.regions[i].name);
+        s += ",\"points\":";
+        const auto corners = course.regions[i].area.corners();
+        add_points(s, corners);
+        s.push_back('}');
+    }
+    s += "],\"start\":";
     add_pose(s, start);
     s += ",\"north\":";
     add_json_number(s, course.north_deg, 2);

@@ -4,7 +4,8 @@
 //   course.json   {"source":FILE,"arena":[x0,y0,x1,y1],
 //                  "surfaces":[{"kind":"wall"|"box"|"segment","name","text","points":[[x,y],...]},...]
 //                  (a box's four corners, the last joined to the first),
-//                  "seesaw":[[x,y] x 4]|null,"start":{"x","y","heading"},"north":DEG,
+//                  "seesaw":[[x,y] x 4]|null,"regions":[{"name","points":[[x,y] x 4]},...],
+//                  "start":{"x","y","heading"},"north":DEG,
 //                  "sonar":{"half_angle":DEG,"range":MM,"offset":N,"nothing":N} (a program reads
 //                  a count as count + offset, nothing in range as "nothing"),"robot_radius",
 //                  "wheel_offset","event_rate"}

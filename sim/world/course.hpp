@@ -36,6 +36,13 @@ struct Surface {
 
 inline constexpr double wall_height_mm = 400.0;
 
+// A named area of the floor ([[region]] in a course file): no obstacle, seen by no sensor and
+// not by the camera; the run summary tells when the robot's centre first entered it.
+struct Region {
+    std::string name;
+    Oblong area;
+};
+
 // The ultrasonic beam, when the file does not say: a cone of 15 degrees around each
 // sensor's axis, as the measuring angle of 15 degrees in the data sheets of common 40 kHz
 // hobby ultrasonic modules (HC-SR04 and alike) reads as the cone's half-angle; and nothing
@@ -49,6 +56,7 @@ struct Course {
     Rect arena;                    // the extent of the arena's walls
     std::vector<Surface> surfaces; // the arena's walls first, then the boxes, then the segments
     std::optional<Oblong> seesaw;  // flat on the floor, no obstacle
+    std::vector<Region> regions;   // named areas of the floor, in the file's order
     Pose start;
     double north_deg = 90; // where the compass's north lies, degrees from +x: along +y unless the file says
     double sonar_half_angle_rad = default_sonar_half_angle_deg * M_PI / 180.0; // the beam's

@@ -69,12 +69,14 @@ public:
         Course c;
         c.source = source_;
         c.text = std::string(text);
-        only_keys(root, "the file", {"arena", "start", "seesaw", "box", "segment", "compass", "sonar"});
+        only_keys(root, "the file",
+                  {"arena", "start", "seesaw", "box", "segment", "region", "compass", "sonar"});
         read_arena(c, required_table(root, "arena", "the arena's walls"));
         for_each_table(root, "box", [&](const toml::table &t, std::size_t n) { read_box(c, t, n); });
         for_each_table(root, "segment", [&](const toml::table &t, std::size_t n) { read_segment(c, t, n); });
         if (const toml::table *t = optional_table(root, "seesaw"))
             read_seesaw(c, *t);
+        for_each_table(root, "region", [&](const toml::table &t, std::size_t n) { read_region(c, t, n); });
         if (const toml::table *t = optional_table(root, "compass")) {
             only_keys(*t, "[compass]", {"north"});
             c.north_deg = angle(*t, "north", "[compass]", 90);
@@ -316,6 +318,18 @@ private:
         c.seesaw = oblong(t, "[seesaw]");
         const auto corners = c.seesaw->corners();
         inside_arena(c, t, "the seesaw", corners);
+        // The run summary calls it a region of this name.
+        names_.emplace("seesaw", t.source().begin.line);
+    }
+
+    void read_region(Course &c, const toml::table &t, std::size_t n)
+    {
+        const std::string where = "[[region]] " + std::to_string(n);
+        only_keys(t, where, {"name", "centre", "size", "rotation"});
+        Region r{name(t, where, "region" + std::to_string(n)), oblong(t, where)};
+        const auto corners = r.area.corners();
+        inside_arena(c, t, "region " + r.name, corners);
+        c.regions.push_back(std::move(r));
     }
 
     void read_sonar(Course &c, const toml::table &t)
@@ -438,6 +452,10 @@ std::string course_lines(const Course &c)
     if (c.seesaw) {
         out << "seesaw";
         points(c.seesaw->corners());
+    }
+    for (const Region &r : c.regions) {
+        out << "region " << r.name;
+        points(r.area.corners());
     }
     return out.str();
 }

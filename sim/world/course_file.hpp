@@ -69,6 +69,7 @@ std::string placement_problem(const Course &course, Point p);
 //   box NAME X Y X Y X Y X Y       a box's four corners, the last joined to the first
 //   segment NAME X Y X Y
 //   seesaw X Y X Y X Y X Y         its four corners (no line without a seesaw)
+//   region NAME X Y X Y X Y X Y    a region's four corners
 std::string course_lines(const Course &course);
 
 } // namespace sim

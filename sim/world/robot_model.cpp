@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/world/noise.hpp"
 #include "sim/world/world.hpp"
 
 namespace sim {
 
 namespace {
-constexpr double max_step_s = 0.001;
+// Steps never cross a whole millisecond of model time: the noise is drawn per millisecond.
+constexpr std::int64_t step_ns = 1'000'000;
 // A wheel this close to its command has reached it: the first-order response would approach
 // it for ever, and a robot that is still must be seen to be still (at_rest).
 constexpr double settled_pulses_per_s = 1e-3;
@@ -18,60 +20,73 @@ RobotModel::RobotModel() : RobotModel(Params{}) {}
 
 RobotModel::RobotModel(Params params, const World *world)
     : params_(params), world_(world), pose_(params.start.value_or(world ? world->course().start : Pose{})),
-      start_(std::chrono::steady_clock::now()), last_(start_), rng_(params.seed)
+      start_(std::chrono::steady_clock::now()), last_(start_)
 {
     const std::size_t edges = world_ ? world_->edges().size() : 0;
     wall_before_.assign(edges, 0.0);
     wall_acted_.assign(edges, 0);
     touching_.assign(world_ ? world_->course().surfaces.size() : 0, 0);
+    const std::size_t regions = world_ ? world_->regions().size() : 0;
+    inside_.assign(regions, 0);
+    entered_.assign(regions, 0);
+    track_regions_locked();
 }
 
 void RobotModel::advance_locked(std::chrono::steady_clock::time_point now)
 {
     if (params_.manual_time)
         return;
-    const double left_s = std::chrono::duration<double>(now - last_).count();
-    if (left_s <= 0)
+    const std::int64_t left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_).count();
+    if (left_ns <= 0)
         return;
     last_ = now;
-    run_locked(left_s);
+    run_locked(left_ns);
 }
 
-void RobotModel::run_locked(double seconds)
+void RobotModel::run_locked(std::int64_t ns)
 {
     if (at_rest_locked()) {
         // Nothing moves: only hand-turned wheels count on, at their steady speed.
         for (Wheel &w : wheels_) {
-            w.pulses += w.stalled ? 0.0 : w.hand_speed * seconds;
+            w.pulses += w.stalled ? 0.0 : w.hand_speed * static_cast<double>(ns) * 1e-9;
             w.held = false;
         }
-        time_s_ += seconds;
+        time_ns_ += ns;
         return;
     }
-    while (seconds > 0) {
-        const double dt = std::min(seconds, max_step_s);
-        seconds -= dt;
+    while (ns > 0) {
+        const std::int64_t to_edge = step_ns - time_ns_ % step_ns;
+        const std::int64_t dt = std::min(ns, to_edge);
+        ns -= dt;
         step_locked(dt);
     }
 }
 
-void RobotModel::step_locked(double dt)
+void RobotModel::step_locked(std::int64_t dt_ns)
 {
-    const double k = params_.tau_s > 0 ? 1.0 - std::exp(-dt / params_.tau_s) : 1.0;
+    const double dt = static_cast<double>(dt_ns) * 1e-9;
+    const double tau = params_.tau_s;
+    const double decay = tau > 0 ? std::exp(-dt / tau) : 0.0;
+    const auto millisecond = static_cast<std::uint64_t>(time_ns_ / step_ns);
     double travel[2]; // pulses each wheel turns in this step
     for (int i = 0; i < 2; ++i) {
         Wheel &w = wheels_[i];
         if (w.stalled) {
             w.speed = 0;
-        } else {
-            w.speed += (w.command - w.speed) * k;
-            if (std::fabs(w.command - w.speed) < settled_pulses_per_s)
-                w.speed = w.command;
+            travel[i] = 0;
+            continue;
         }
-        double step = w.speed * dt;
-        if (params_.noise > 0 && step != 0)
-            step *= 1.0 + params_.noise * gauss_(rng_);
-        travel[i] = step;
+        // v(t) = c + (v0 - c) e^(-t/tau), and its integral over the step.
+        const double c = w.command, v0 = w.speed;
+        travel[i] = c * dt + (tau > 0 ? (v0 - c) * tau * (1.0 - decay) : 0.0);
+        w.speed = c + (v0 - c) * decay;
+        if (std::fabs(w.command - w.speed) < settled_pulses_per_s)
+            w.speed = w.command;
+        if (params_.noise > 0 && travel[i] != 0) {
+            const std::uint64_t stream =
+                i == static_cast<int>(Side::right) ? noise_stream::wheel_right : noise_stream::wheel_left;
+            travel[i] *= 1.0 + params_.noise * noise_normal(params_.seed, stream, millisecond);
+        }
     }
     hold_at_walls_locked(travel);
     for (int i = 0; i < 2; ++i) {
@@ -83,11 +98,29 @@ void RobotModel::step_locked(double dt)
     const double dc = (dl + dr) / 2.0;
     const double dth = (dr - dl) / (2.0 * robot_wheel_offset_mm);
     const double mid = pose_.heading_rad + dth / 2.0;
+    const Point before{pose_.x_mm, pose_.y_mm};
     pose_.x_mm += dc * std::cos(mid);
     pose_.y_mm += dc * std::sin(mid);
     pose_.heading_rad += dth;
-    time_s_ += dt;
+    time_ns_ += dt_ns;
     keep_off_walls_locked();
+    distance_mm_ += std::hypot(pose_.x_mm - before.x, pose_.y_mm - before.y);
+    track_regions_locked();
+}
+
+void RobotModel::track_regions_locked()
+{
+    if (world_ == nullptr)
+        return;
+    const std::vector<Region> &regions = world_->regions();
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const bool in = regions[i].area.contains({pose_.x_mm, pose_.y_mm});
+        if (in && !entered_[i]) {
+            entered_[i] = 1;
+            entries_.push_back({i, regions[i].name, static_cast<double>(time_ns_) * 1e-9, pose_});
+        }
+        inside_[i] = in;
+    }
 }
 
 // Before the step's motion: each wheel adds half its travel to the centre's, along the
@@ -182,7 +215,8 @@ void RobotModel::keep_off_walls_locked()
             continue;
         if (acted && !touching_[s]) {
             touching_[s] = 1;
-            collisions_.push_back({time_s_, pose_, world_->surface(s).name, world_->text(s)});
+            collisions_.push_back(
+                {static_cast<double>(time_ns_) * 1e-9, pose_, world_->surface(s).name, world_->text(s)});
         } else if (touching_[s] && nearest > r + contact_release_mm) {
             touching_[s] = 0;
         }
@@ -280,14 +314,17 @@ Pose RobotModel::pose()
 
 void RobotModel::set_pose(Pose pose)
 {
-    command([&] { pose_ = pose; });
+    command([&] {
+        pose_ = pose;
+        track_regions_locked();
+    });
 }
 
 double RobotModel::elapsed_s()
 {
     std::lock_guard lock(mu_);
     if (params_.manual_time)
-        return time_s_;
+        return static_cast<double>(time_ns_) * 1e-9;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
@@ -306,6 +343,27 @@ std::size_t RobotModel::collision_count()
     return at_now([&] { return collisions_.size(); });
 }
 
+double RobotModel::distance_mm()
+{
+    return at_now([&] { return distance_mm_; });
+}
+
+std::vector<RegionEntry> RobotModel::region_entries()
+{
+    return at_now([&] { return entries_; });
+}
+
+std::vector<std::size_t> RobotModel::regions_inside()
+{
+    return at_now([&] {
+        std::vector<std::size_t> in;
+        for (std::size_t i = 0; i < inside_.size(); ++i)
+            if (inside_[i])
+                in.push_back(i);
+        return in;
+    });
+}
+
 bool RobotModel::at_rest()
 {
     return at_now([&] { return at_rest_locked(); });
@@ -321,7 +379,7 @@ void RobotModel::advance(double seconds)
 {
     std::lock_guard lock(mu_);
     if (seconds > 0)
-        run_locked(seconds);
+        run_locked(std::llround(seconds * 1e9));
 }
 
 } // namespace sim

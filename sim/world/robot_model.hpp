@@ -2,13 +2,22 @@
 // encoder pulses and a pose over real time.
 //
 // Each wheel's speed follows its command with a first-order response (time constant tau,
-// 60 ms unless set); optional noise scales each step's travel by (1 + noise * N(0,1)).
+// 60 ms unless set), and its travel over a step is that response's exact integral, so it does
+// not depend on how the time was cut into steps. Optional noise scales each wheel's travel
+// within each millisecond of model time by (1 + noise * N(0,1)), one draw per wheel and
+// millisecond named by the seed and the millisecond's number (sim/world/noise.hpp): the same
+// seed gives the same noise at the same model time, however often the model was looked at.
 // A stalled wheel does not turn. Pulses are counted forward-positive; one pulse is
 // robot_mm_per_pulse of wheel travel. The pose is that of a differential drive with the
 // wheels robot_wheel_offset_mm either side of the centre (state/robot_geometry.h): x and y in
 // mm, heading in radians, counter-clockwise positive, 0 along +x. Wheels turned by hand count
-// pulses but do not move the robot (it is lifted). Time advances lazily, in steps of at most
-// 1 ms, whenever the model is read or commanded (or, for tests, only through advance()).
+// pulses but do not move the robot (it is lifted). Time advances lazily, in steps that never
+// cross a whole millisecond of model time, whenever the model is read or commanded (or, for
+// tests, only through advance()). Model time is kept in whole nanoseconds.
+//
+// The model also keeps what a run summary tells: the distance the robot's centre has moved,
+// and when it first entered each region of the world (the seesaw and the course's regions,
+// World::regions), with the pose then; a robot that starts in a region entered it at 0.
 //
 // Walls and obstacles. Given a world (sim/world/world.hpp), the robot's body, a circle of
 // robot_radius_mm around its centre, never passes through a surface of the course: a wall, a
@@ -33,10 +42,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +64,14 @@ struct Collision {
     Pose pose;        // the robot's pose then
     std::string wall; // the surface's name: "north", ... for a wall, a box's or segment's own
     std::string what; // as a report says it: "north wall", "box crate" (World::text)
+};
+
+// The first time the robot's centre entered a region of the world.
+struct RegionEntry {
+    std::size_t region = 0; // index into World::regions()
+    std::string name;
+    double t_s = 0; // model time
+    Pose pose;
 };
 
 // A contact ends once the body is this far off the wall.
@@ -99,6 +116,12 @@ public:
     // Every contact with a surface so far, in order, and how many there were.
     std::vector<Collision> collisions();
     std::size_t collision_count();
+    // How far the robot's centre has moved since the model started, mm (set_pose does not count).
+    double distance_mm();
+    // The first entry into each region entered so far, in the order they came, and the
+    // regions (indices into World::regions()) the centre is in now.
+    std::vector<RegionEntry> region_entries();
+    std::vector<std::size_t> regions_inside();
     // True while nothing can move the robot: both wheels stand still and neither is
     // commanded to turn (a stalled wheel's command does not count). Hand-turned wheels do
     // not move the robot. The pose changes again only after a command.
@@ -121,11 +144,12 @@ private:
     };
 
     void advance_locked(std::chrono::steady_clock::time_point now);
-    void run_locked(double seconds);
-    void step_locked(double dt);
+    void run_locked(std::int64_t ns);
+    void step_locked(std::int64_t dt_ns);
     void look_around_locked();
     void hold_at_walls_locked(double travel[2]);
     void keep_off_walls_locked();
+    void track_regions_locked();
     bool at_rest_locked() const;
     // Runs f under the lock with the model brought up to now.
     template <class F>
@@ -140,12 +164,14 @@ private:
     const World *world_;
     Wheel wheels_[2];
     Pose pose_;
-    double time_s_ = 0; // model time the pose is at
+    std::int64_t time_ns_ = 0; // model time the pose is at
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_;
-    std::mt19937 rng_;
-    std::normal_distribution<double> gauss_{0.0, 1.0};
     std::function<void()> on_command_;
+    double distance_mm_ = 0;
+    std::vector<char> inside_; // per region of the world
+    std::vector<char> entered_;
+    std::vector<RegionEntry> entries_;
 
     // Per edge of the world: the distance before the step, whether it held or cut the step.
     // Per surface: whether a contact with it is going on.

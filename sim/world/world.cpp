@@ -16,6 +16,9 @@ World::World(Course course) : course_(std::move(course))
             edges_.push_back({{s.points[k], s.points[(k + 1) % n]}, i});
         texts_.push_back(surface_text(s));
     }
+    if (course_.seesaw)
+        regions_.push_back({"seesaw", *course_.seesaw});
+    regions_.insert(regions_.end(), course_.regions.begin(), course_.regions.end());
 }
 
 std::optional<World::RayHit> World::ray(Point p, double theta) const

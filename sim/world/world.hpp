@@ -70,10 +70,15 @@ public:
     enum class Floor { plain, seesaw };
     Floor floor_at(Point p) const;
 
+    // The areas of the floor the run summary follows: the seesaw first (named "seesaw"), when
+    // the course has one, then the course's regions in its file's order.
+    const std::vector<Region> &regions() const { return regions_; }
+
 private:
     Course course_;
     std::vector<Edge> edges_;
     std::vector<std::string> texts_;
+    std::vector<Region> regions_;
 };
 
 // Many rays from one point into one sector (the camera's picture): the edges are sorted once
