@@ -18,7 +18,10 @@ Simulator::Simulator(SimOptions options)
         options.model.start = start_pose_;
         model_ = std::make_unique<RobotModel>(options.model, &world_);
         publish_course(dir(), course());
-        if (!options.bytes_file.empty()) {
+        if (options.bytes_output) {
+            byte_log_.attach(options.bytes_output);
+            recording_bytes_ = true;
+        } else if (!options.bytes_file.empty()) {
             byte_log_.open_file(options.bytes_file);
             recording_bytes_ = true;
         }
@@ -51,7 +54,8 @@ Simulator::Simulator(SimOptions options)
                 d->robot_commanded();
         });
         for (const DeviceFault &f : options.faults)
-            apply(f);
+            faults_.push_back({f, std::nullopt});
+        apply_due_faults(0);
         const Pose first = model_->pose();
         write_pose(pose_file(), first);
         pose_thread_ = std::thread([this, first] { publish_pose_loop(first); });
@@ -174,6 +178,24 @@ void Simulator::apply(const DeviceFault &fault)
         kind->set_own_knob(*d, fault.knob);
         break;
     }
+}
+
+std::optional<double> Simulator::next_fault_s() const
+{
+    std::optional<double> next;
+    for (const ScheduledFault &f : faults_)
+        if (!f.applied_s && (!next || f.fault.from_s < *next))
+            next = f.fault.from_s;
+    return next;
+}
+
+void Simulator::apply_due_faults(double now_s)
+{
+    for (ScheduledFault &f : faults_)
+        if (!f.applied_s && f.fault.from_s <= now_s) {
+            apply(f.fault);
+            f.applied_s = now_s;
+        }
 }
 
 void Simulator::record_bytes()

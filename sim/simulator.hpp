@@ -32,17 +32,36 @@
 
 namespace sim {
 
+// Noise on the sensors' readings, drawn per reading from the model's seed (sim/world/noise.hpp);
+// all 0 (none) unless asked.
+struct SensorNoise {
+    double sonar_spread_mm = 0;    // standard deviation added to each ultrasonic range
+    double sonar_lost = 0;         // chance that a range request's echo is lost (nothing in range)
+    double compass_bias_deg = 0;   // added to every compass heading
+    double compass_spread_deg = 0; // standard deviation added to each compass heading
+};
+
 struct SimOptions {
     // Empty: a fresh directory DIR/robot_sim.XXXXXX (DIR: $TMPDIR, else /tmp), marked with
     // its owner and removed with everything in it when the simulator goes. Given: that
     // directory, made if it is not there (its parent must be), left in place afterwards
     // (sim/runner/device_dir.hpp).
     std::string dir;
-    std::optional<Course> course;    // none: the built-in course (courses/default.toml)
-    bool paced = false;              // send device bytes at their wire rate
-    RobotModel::Params model;        // time constant, noise, start pose (none: the course's)
-    std::vector<DeviceFault> faults; // set once the devices have started
-    std::string bytes_file;          // given: every device's bytes logged there (sim/runner/byte_log.hpp)
+    std::optional<Course> course; // none: the built-in course (courses/default.toml)
+    bool paced = false;           // send device bytes at their wire rate
+    RobotModel::Params model;     // time constant, noise, seed, start pose (none: the course's)
+    SensorNoise sensor_noise;     // drawn from model.seed
+    // Set once the devices have started, those with a later start (DeviceFault::from_s) by
+    // apply_due_faults() when their time has come.
+    std::vector<DeviceFault> faults;
+    std::string bytes_file; // given: every device's bytes logged there (sim/runner/byte_log.hpp)
+    std::shared_ptr<Output> bytes_output; // or there, opened already (robot_sim's --bytes)
+};
+
+// A fault knob of the run, and the model time it was switched on (none: not yet).
+struct ScheduledFault {
+    DeviceFault fault;
+    std::optional<double> applied_s;
 };
 
 class Simulator {
@@ -73,6 +92,13 @@ public:
     PtyDevice *device(const std::string &name) const;
     // Sets a fault knob. Throws std::invalid_argument for a device or knob there is not.
     void apply(const DeviceFault &fault);
+    // The run's fault knobs (SimOptions::faults), each with when it was switched on. Those
+    // with a later start are switched on by apply_due_faults(), called from one thread.
+    const std::vector<ScheduledFault> &faults() const { return faults_; }
+    // The model time the next fault knob is due at; none when all are on.
+    std::optional<double> next_fault_s() const;
+    // Switches on every fault knob due by model time `now_s`.
+    void apply_due_faults(double now_s);
 
     // The byte log of every device (sim/runner/byte_log.hpp). Devices record into it from the start
     // when SimOptions::bytes_file is given, and from record_bytes() on otherwise (the live
@@ -107,6 +133,7 @@ private:
     Pose start_pose_;
     ByteLog byte_log_; // outlives the devices that record into it
     bool recording_bytes_ = false;
+    std::vector<ScheduledFault> faults_;
     std::unique_ptr<RobotModel> model_;
     std::vector<std::unique_ptr<PtyDevice>> owned_;
     std::vector<PtyDevice *> devices_;

@@ -1,10 +1,11 @@
 // Course files (sim/world/course_file.*): the shipped courses read, each kind of bad input is
 // refused with its line and reason, and robot_sim refuses a bad course before it makes
-// anything (no device directory, no trace, status 2).
+// anything (no device directory, no trace, status 125).
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
+#include "sim/runner/exit_status.hpp"
 #include "sim/world/course_file.hpp"
 #include "state/robot_geometry.h"
 #include "tests/support/program_runner.hpp"
@@ -182,7 +183,7 @@ TEST(CourseFile, OnlyARegularFileOfSensibleSizeIsRead)
     }
 }
 
-// robot_sim with a bad course: status 2, the file and line named, and nothing made: no device
+// robot_sim with a bad course: status 125 (its own failure), the file and line named, and nothing made: no device
 // directory under its temporary folder, no trace, no byte log.
 TEST(CourseFile, RobotSimRefusesABadCourseBeforeMakingAnything)
 {
@@ -194,7 +195,7 @@ TEST(CourseFile, RobotSimRefusesABadCourseBeforeMakingAnything)
         {ROBOT_BIN_DIR "/robot_sim", "--course", (tmp / "bad.toml").string(), "--trace",
          (tmp / "trace.csv").string(), "--bytes", (tmp / "bytes.log").string(), "--", "true"},
         o);
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, sim::own_failure_exit_status);
     EXPECT_NE(run.err.find("bad.toml:4:"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("would overlap the north wall"), std::string::npos) << run.err;
     std::size_t left = 0;

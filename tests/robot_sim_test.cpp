@@ -25,6 +25,7 @@
 #include "sim/runner/options.hpp"
 #include "sim/simulator.hpp"
 #include "tests/support/program_runner.hpp"
+#include "tests/support/running_sim.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace {
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using testing_support::lines_of;
 using testing_support::ProgramOptions;
 using testing_support::run_program;
+using testing_support::RunningSim;
 using testing_support::ScratchDir;
 
 const std::string robot_sim = std::string(ROBOT_BIN_DIR) + "/robot_sim";
@@ -114,7 +116,7 @@ TEST_F(RobotSim, RefusesBadOptionsLeavingNothing)
         argv.insert(argv.end(), {"--", "sh", "-c", "echo ran"});
         auto run = run_program(argv, in_scratch());
         ASSERT_TRUE(run.exited);
-        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.status, sim::own_failure_exit_status);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("usage: robot_sim"), std::string::npos) << run.err;
@@ -182,98 +184,6 @@ TEST_F(RobotSim, NextStartRemovesWhatAKilledSimulatorLeft)
     EXPECT_EQ(left, (std::vector<std::string>{"robot_sim.mine", "robot_sim.oddmark", "robot_sim.unmarked"}));
 }
 
-// robot_sim in its own process group with standard output on a pipe, for tests that signal
-// it while it runs; killed with its group, at the latest, when the object goes.
-class RunningSim {
-public:
-    RunningSim(const std::vector<std::string> &argv, const std::string &tmpdir)
-    {
-        const auto command = testing_support::host_command(argv, std::getenv("PATH"));
-        std::vector<char *> args;
-        for (const auto &a : command)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        int p[2];
-        if (pipe(p) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            dup2(p[1], STDOUT_FILENO);
-            close(p[0]);
-            close(p[1]);
-            setenv("TMPDIR", tmpdir.c_str(), 1);
-            testing_support::set_exec_prefix_env();
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(p[1]);
-        out_ = p[0];
-    }
-    ~RunningSim()
-    {
-        if (pid_ > 0 && !reaped_) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
-    RunningSim(const RunningSim &) = delete;
-    RunningSim &operator=(const RunningSim &) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // Reads standard output until a line equal to `line` has come; false at the deadline.
-    bool wait_line(const std::string &line, std::chrono::milliseconds within)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        for (;;) {
-            for (const auto &l : lines_of(text_.substr(seen_)))
-                if (l == line) {
-                    seen_ = text_.find(line + "\n", seen_) + line.size() + 1;
-                    return true;
-                }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms)
-                return false;
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buf[256];
-            const ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            text_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Waits (bounded) for the end; its exit status, or -1.
-    int wait_exit(std::chrono::milliseconds within)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
-
-    bool still_running() { return !reaped_ && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool reaped_ = false;
-    std::string text_;
-    std::size_t seen_ = 0;
-};
-
 // The command notes each stop signal and carries on; the first signal reaches it, the second
 // ends it for certain.
 TEST_F(RobotSim, SecondStopSignalEndsACommandThatCarriesOn)
@@ -324,8 +234,8 @@ std::vector<TraceRow> read_trace(const fs::path &file)
 // from 150 mm off it (100 pulses/s, some 142 mm/s, there within about 1.2 s), or over the
 // seesaw (x 2400 to 3000) to x 3200 or so, never near a wall. Each collision is a line on
 // standard error and a row of the trace; the body never goes past the wall (x 3800 for the
-// centre); --fail-on-collision turns a run that would end with 0 into status 3 and leaves a
-// failed command's own status alone.
+// centre); --fail-on-collision ends a run in which the robot hit something with its own
+// status, also when the command failed.
 TEST_F(RobotSim, CollisionIsReportedAndFailsTheRunWhenAsked)
 {
     const struct {
@@ -345,6 +255,10 @@ TEST_F(RobotSim, CollisionIsReportedAndFailsTheRunWhenAsked)
         {"into the wall, the command failing too",
          {"--pose", "3650,1500,0", "--speed", "100,100", "--fail-on-collision", "--", "sh", "-c",
           "sleep 2; exit 1"},
+         sim::collision_exit_status,
+         1},
+        {"into the wall, the command failing, only reported",
+         {"--pose", "3650,1500,0", "--speed", "100,100", "--", "sh", "-c", "sleep 2; exit 1"},
          1,
          1},
         {"over the seesaw",
@@ -438,6 +352,18 @@ TEST(SimOptions, RefusesValuesOutsideWhatTheRobotTakes)
         {{"--irs-touch", "00\t0"}, {"--irs-touch 00\t0"}},
         {{"--irs-code", ""}, {"--irs-code ''"}},
         {{"--trace", ""}, {"--trace ''"}},
+        {{"--summary", ""}, {"--summary ''"}},
+        {{"--timeout", "0"}, {"--timeout 0"}},
+        {{"--timeout", "-1"}, {"--timeout -1"}},
+        {{"--timeout", "nan"}, {"--timeout nan"}},
+        {{"--timeout", "inf"}, {"--timeout inf"}},
+        {{"--timeout", "1e7"}, {"--timeout 1e7"}},
+        {{"--timeout", "5s"}, {"--timeout 5s"}},
+        {{"--fault", "motor_l:silent@"}, {"--fault motor_l:silent@"}},
+        {{"--fault", "motor_l:silent@-1"}, {"--fault motor_l:silent@-1"}},
+        {{"--fault", "motor_l:silent@nan"}, {"--fault motor_l:silent@nan"}},
+        {{"--fault", "motor_l:silent@1,5"}, {"--fault motor_l:silent@1,5"}},
+        {{"--fault", "motor_l@1:silent"}, {"--fault motor_l@1:silent"}},
         {{"--pace=1"}, {"pace"}},
         {{"stray"}, {"stray"}},
     };
@@ -452,11 +378,22 @@ TEST(SimOptions, RefusesValuesOutsideWhatTheRobotTakes)
 
 TEST(SimOptions, TakesTheEdgesAndLeavesTheCommandAlone)
 {
-    const auto p = parse(
-        {"--tau",    "30",           "--noise",   "1",        "--seed",      "7",       "--speed",
-         "127,-128", "--hand",       "-1000,300", "--pose",   "3800,200,90", "--fault", "motor_l:delay=20",
-         "--fault",  "ttyS1:nonhex", "--pace",    "--irs-io", "10100000",    "--",      "prog",
-         "--help",   "--tau",        "0",         "--"});
+    const auto p = parse({"--tau",     "30",
+                          "--noise",   "1",
+                          "--seed",    "7",
+                          "--speed",   "127,-128",
+                          "--hand",    "-1000,300",
+                          "--pose",    "3800,200,90",
+                          "--fault",   "motor_l:delay=20",
+                          "--fault",   "ttyS1:nonhex@12.5",
+                          "--fault",   "ttyS0:first=1@0",
+                          "--timeout", "2.5",
+                          "--summary", "s.json",
+                          "--pace",    "--irs-io",
+                          "10100000",  "--",
+                          "prog",      "--help",
+                          "--tau",     "0",
+                          "--"});
     ASSERT_EQ(p.action, sim::ParsedSimOptions::Action::run) << p.text;
     const sim::RobotSimOptions &o = p.options;
     EXPECT_DOUBLE_EQ(o.sim.model.tau_s, 0.030);
@@ -470,11 +407,17 @@ TEST(SimOptions, TakesTheEdgesAndLeavesTheCommandAlone)
     ASSERT_TRUE(o.sim.model.start);
     EXPECT_DOUBLE_EQ(o.sim.model.start->x_mm, 3800);
     EXPECT_DOUBLE_EQ(o.sim.model.start->heading_rad, M_PI / 2);
-    ASSERT_EQ(o.sim.faults.size(), 2u);
+    ASSERT_EQ(o.sim.faults.size(), 3u);
     EXPECT_EQ(o.sim.faults[0].device, "motor_l");
     EXPECT_EQ(o.sim.faults[0].knob, sim::DeviceFault::Knob::delay);
     EXPECT_EQ(o.sim.faults[0].value, 20);
+    EXPECT_EQ(o.sim.faults[0].from_s, 0);
     EXPECT_EQ(o.sim.faults[1].knob, sim::DeviceFault::Knob::nonhex);
+    EXPECT_DOUBLE_EQ(o.sim.faults[1].from_s, 12.5);
+    EXPECT_EQ(o.sim.faults[2].value, 1);
+    EXPECT_EQ(o.sim.faults[2].from_s, 0);
+    EXPECT_EQ(o.time_limit_s, 2.5);
+    EXPECT_EQ(o.summary_file, "s.json");
     EXPECT_EQ(o.irs_io, "10100000");
     EXPECT_EQ(o.command, (std::vector<std::string>{"prog", "--help", "--tau", "0", "--"}));
 }

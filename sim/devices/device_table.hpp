@@ -23,7 +23,8 @@ class PtyDevice;
 class RobotModel;
 class World;
 
-// A fault knob set on one device from the start (robot_sim's --fault DEV:KNOB).
+// A fault knob set on one device, from the start or from a later moment of model time
+// (robot_sim's --fault DEV:KNOB[@SECONDS]).
 struct DeviceFault {
     enum class Knob {
         silent,   // answers nothing
@@ -39,6 +40,7 @@ struct DeviceFault {
     std::string device;
     Knob knob = Knob::silent;
     int value = 0;
+    double from_s = 0; // model time it is switched on at; 0: from the start
 };
 
 // The knobs by the names robot_sim's --fault gives them; `valued` ones take "=N".
@@ -54,6 +56,24 @@ inline constexpr KnobName knob_names[] = {
     {"stall", DeviceFault::Knob::stall, false},   {"upper", DeviceFault::Knob::upper, false},
     {"nonhex", DeviceFault::Knob::nonhex, false},
 };
+
+// A knob's name ("silent", "first", ...).
+constexpr std::string_view knob_name(DeviceFault::Knob knob)
+{
+    for (const KnobName &k : knob_names)
+        if (k.knob == knob)
+            return k.name;
+    return "";
+}
+
+// Whether a knob takes "=N".
+constexpr bool knob_valued(DeviceFault::Knob knob)
+{
+    for (const KnobName &k : knob_names)
+        if (k.knob == knob)
+            return k.valued;
+    return false;
+}
 
 // The knobs every device takes.
 inline constexpr bool common_knob(DeviceFault::Knob knob)

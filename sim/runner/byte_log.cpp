@@ -1,20 +1,15 @@
 #include "sim/runner/byte_log.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #include "bytes/byte_log_format.h"
 
 namespace sim {
 
 namespace {
-
-// The writer waits this long after the first line of a batch, so that a busy line is written
-// in a few large writes rather than one per chunk.
-constexpr auto batch_wait = std::chrono::milliseconds(20);
 
 // The line in the byte log's own format (bytes/byte_log_format.h), without its line end.
 void append_line(std::string &out, double t_ms, std::string_view device, ByteDirection dir,
@@ -33,11 +28,6 @@ void append_line(std::string &out, double t_ms, std::string_view device, ByteDir
 
 ByteLog::ByteLog(Clock::time_point start) : start_(start) {}
 
-ByteLog::~ByteLog()
-{
-    stop_writer();
-}
-
 std::string ByteLog::format_line(double t_ms, std::string_view device, ByteDirection dir,
                                  const std::uint8_t *data, std::size_t n)
 {
@@ -48,110 +38,54 @@ std::string ByteLog::format_line(double t_ms, std::string_view device, ByteDirec
 
 void ByteLog::open_file(const std::string &path)
 {
-    std::FILE *f = std::fopen(path.c_str(), "we");
-    if (f == nullptr)
-        throw std::runtime_error("cannot write the byte log " + path + ": " + std::strerror(errno));
-    stop_writer();
+    attach(std::make_shared<Output>("--bytes", path));
+}
+
+void ByteLog::attach(std::shared_ptr<Output> output)
+{
     // The header: the wall-clock time at T_MS 0.
     const auto wall = std::chrono::system_clock::now() -
         std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - start_);
-    const auto wall_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+    const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
     char header[robot_bytes_header_len];
     const int len = robot_bytes_format_header(header, sizeof header, "robot_sim", wall_ms / 1000,
                                               static_cast<int>(wall_ms % 1000));
     if (len > 0)
-        std::fwrite(header, 1, static_cast<std::size_t>(len), f);
+        output->write(std::string_view(header, static_cast<std::size_t>(len)));
     std::lock_guard lock(mu_);
-    file_ = f;
-    path_ = path;
-    stop_ = false;
-    pending_.reserve(64 * 1024);
-    writer_ = std::thread([this] { write_loop(); });
+    output_ = std::move(output);
 }
 
 void ByteLog::record(std::string_view device, ByteDirection dir, const std::uint8_t *data, std::size_t n)
 {
-    bool wake = false;
-    {
-        std::lock_guard lock(mu_);
-        const double t_ms = now_ms(); // taken under the lock, so lines never go back in time
-        Slot &s = ring_[seq_ % ring_size];
-        s.seq = ++seq_;
-        s.t_ms = t_ms;
-        const std::size_t name_len = std::min(device.size(), sizeof s.device - 1);
-        std::memcpy(s.device, device.data(), name_len);
-        s.device[name_len] = '\0';
-        s.dir = dir;
-        s.size = n;
-        std::memcpy(s.bytes.data(), data, std::min(n, ring_bytes));
-        if (file_ != nullptr) {
-            // A line is at most about 3 characters a byte and a short head.
-            if (pending_.size() + 3 * n + 64 > max_pending) {
-                ++lost_;
-            } else {
-                wake = pending_.empty();
-                const std::size_t before = pending_.size();
-                append_line(pending_, t_ms, device, dir, data, n);
-                pending_.push_back('\n');
-                handed_ += pending_.size() - before;
-            }
-        }
-    }
-    if (wake)
-        wake_writer_.notify_one();
-}
-
-void ByteLog::write_loop()
-{
-    std::string batch;
-    std::unique_lock lock(mu_);
-    for (;;) {
-        wake_writer_.wait(lock, [this] { return stop_ || !pending_.empty() || lost_ != 0; });
-        if (!stop_)
-            wake_writer_.wait_for(lock, batch_wait, [this] { return stop_; });
-        if (pending_.empty() && lost_ == 0 && stop_)
-            break;
-        batch.clear();
-        batch.swap(pending_);
-        pending_.reserve(64 * 1024);
-        const std::size_t taken = batch.size();
-        if (lost_ != 0) {
-            batch += "# " + std::to_string(lost_) + " lines lost\n";
-            lost_ = 0;
-        }
-        lock.unlock();
-        std::fwrite(batch.data(), 1, batch.size(), file_);
-        std::fflush(file_);
-        lock.lock();
-        written_to_ += taken;
-        written_.notify_all();
+    std::lock_guard lock(mu_);
+    const double t_ms = now_ms(); // taken under the lock, so lines never go back in time
+    Slot &s = ring_[seq_ % ring_size];
+    s.seq = ++seq_;
+    s.t_ms = t_ms;
+    const std::size_t name_len = std::min(device.size(), sizeof s.device - 1);
+    std::memcpy(s.device, device.data(), name_len);
+    s.device[name_len] = '\0';
+    s.dir = dir;
+    s.size = n;
+    std::memcpy(s.bytes.data(), data, std::min(n, ring_bytes));
+    if (output_) {
+        line_.clear();
+        append_line(line_, t_ms, device, dir, data, n);
+        line_.push_back('\n');
+        output_->write(line_);
     }
 }
 
 void ByteLog::flush()
 {
-    std::unique_lock lock(mu_);
-    if (file_ == nullptr)
-        return;
-    const std::uint64_t target = handed_;
-    wake_writer_.notify_one();
-    written_.wait_for(lock, std::chrono::seconds(2), [&] { return written_to_ >= target; });
-}
-
-void ByteLog::stop_writer()
-{
+    std::shared_ptr<Output> output;
     {
         std::lock_guard lock(mu_);
-        stop_ = true;
+        output = output_;
     }
-    wake_writer_.notify_all();
-    if (writer_.joinable())
-        writer_.join();
-    std::lock_guard lock(mu_);
-    if (file_ != nullptr)
-        std::fclose(file_);
-    file_ = nullptr;
+    if (output)
+        output->flush(std::chrono::seconds(2));
 }
 
 std::vector<ByteExchange> ByteLog::recent(std::uint64_t after) const

@@ -15,28 +15,28 @@
 //   HEX     the bytes, each as two lower-case hex digits, separated by single spaces
 //
 // Lines are in the order the chunks were recorded (T_MS never decreases). Should the disk
-// fall so far behind that more than max_pending bytes of lines wait, further lines are left
-// out and a line "# N lines lost" takes their place once the writer has caught up.
+// (or a FIFO's reader) fall so far behind that more than Output::default_max_pending bytes of
+// lines wait, further lines are left out and a line "# N lines lost" takes their place once
+// the writer has caught up.
 //
-// Recording takes one short lock: the line goes into a buffer that one writer thread hands
-// to the file, so a device thread never waits on the disk. The last ring_size exchanges are
+// Recording takes one short lock: the line goes to the file's Output (sim/runner/output.hpp),
+// whose writer thread hands it to the file, so a device thread never waits on the disk. The last ring_size exchanges are
 // also kept in memory, each with its first ring_bytes bytes, for the live view (recent()).
 // Devices record only while a log is attached to them (PtyDevice::set_byte_log); without
 // one, recording costs a device one atomic load per chunk.
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "sim/devices/pty_device.hpp"
+#include "sim/runner/output.hpp"
 
 namespace sim {
 
@@ -56,16 +56,16 @@ class ByteLog {
 public:
     static constexpr std::size_t ring_size = 1024;
     static constexpr std::size_t ring_bytes = 32;
-    static constexpr std::size_t max_pending = 16u << 20;
 
     explicit ByteLog(Clock::time_point start = Clock::now());
-    ~ByteLog(); // writes what is pending, closes the file
     ByteLog(const ByteLog &) = delete;
     ByteLog &operator=(const ByteLog &) = delete;
 
     // Writes the lines to this file (made or emptied) from now on. Throws std::runtime_error
-    // naming the file when it cannot be opened.
+    // (OutputError) naming the file when it cannot be opened.
     void open_file(const std::string &path);
+    // Writes the lines to an output opened already (robot_sim's --bytes) from now on.
+    void attach(std::shared_ptr<Output> output);
     // Writes out what is pending now and waits (bounded: 2 s) until it is in the file.
     void flush();
 
@@ -93,25 +93,12 @@ private:
         std::array<std::uint8_t, ring_bytes> bytes{};
     };
 
-    void write_loop();
-    void stop_writer();
-
     const Clock::time_point start_;
     mutable std::mutex mu_;
     std::array<Slot, ring_size> ring_{};
     std::uint64_t seq_ = 0;
-
-    // The file side: lines wait in pending_ for the writer thread.
-    std::condition_variable wake_writer_;
-    std::condition_variable written_;
-    std::string pending_;
-    std::uint64_t lost_ = 0;
-    std::uint64_t handed_ = 0;     // bytes handed to the writer so far
-    std::uint64_t written_to_ = 0; // ... and written by it
-    bool stop_ = false;
-    std::FILE *file_ = nullptr;
-    std::string path_;
-    std::thread writer_;
+    std::shared_ptr<Output> output_; // none: the ring only
+    std::string line_;               // the line being handed over
 };
 
 } // namespace sim

@@ -1,12 +1,16 @@
-// robot_sim's command: run with ROBOT_DEV_DIR set to the device directory and the stand-in
-// tools first on PATH, behind its emulator where the host needs one (sim/runner/exec_prefix.hpp).
-// Each stop signal robot_sim takes is passed on to it; from the second on, it is killed.
-// Meanwhile robot_sim writes the trace rows as they fall due.
+// robot_sim's command and the loop that runs beside it. The command runs with ROBOT_DEV_DIR
+// set to the device directory and the stand-in tools first on PATH, behind its emulator where
+// the host needs one (sim/runner/exec_prefix.hpp). Each stop signal robot_sim takes is passed
+// on to it; from the second on, it is killed. A time limit ends it as a stop signal would:
+// SIGTERM when the limit is reached, SIGKILL kill_grace_s later if it is still running.
+// Meanwhile the run loop writes the trace rows and switches on the fault knobs with a later
+// start as they fall due; all its times are simulated seconds (sim/runner/sim_clock.hpp).
 //
-//   const int status = sim::run_command(robot, {"drive_probe", "s", "300", "100"}, signals, trace);
+//   sim::RunLoop loop(robot, signals, trace, 30.0);            // a 30 s limit
+//   const sim::CommandEnd end = sim::run_command(robot, {"drive_probe", "s", "300", "100"}, loop);
 #pragma once
 
-#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,20 +20,75 @@
 
 namespace sim {
 
+// After the time limit's SIGTERM, a command still running is killed this long after.
+inline constexpr double kill_grace_s = 2.0;
+
 // PATH for what robot_sim runs: the stand-in tools' folder, then this process's PATH. The
 // folder is $ROBOT_SIM_TOOLS, else beside an installed robot_sim (BIN/../libexec/robot-sim),
 // else the build's own.
 std::string tools_path();
 
-// Runs the command to its end. Returns its exit status as robot_sim passes it on: its own,
-// 128 + N when signal N ended it (or robot_sim killed it after a second stop signal N), 1
-// when it could not be started, 127 when it could not be run.
-int run_command(Simulator &robot, const std::vector<std::string> &command, const SignalSetUp &signals,
-                Trace &trace);
+// Why a run ended.
+enum class EndCause {
+    command,    // the command ended on its own
+    time_limit, // the time limit was reached (and the command then ended)
+    signal,     // a stop signal came (and the command then ended)
+    failure,    // robot_sim itself failed
+};
 
-// Writes a trace row when one is due, then sleeps until a signal comes (SIGCHLD among them)
-// or the next row is due; without a trace, until a signal comes.
-void wait_a_while(Simulator &robot, const SignalSetUp &signals, Trace &trace,
-                  std::chrono::steady_clock::time_point &next_row);
+// The wheels as the model had them: commanded and actual speeds, pulses per second.
+struct WheelsNow {
+    double commanded_right = 0, commanded_left = 0;
+    double speed_right = 0, speed_left = 0;
+    bool commanded_to_move() const { return commanded_right != 0 || commanded_left != 0; }
+};
+
+inline WheelsNow wheels_now(Simulator &robot)
+{
+    RobotModel &m = robot.model();
+    return {m.commanded_speed(Side::right), m.commanded_speed(Side::left), m.speed(Side::right),
+            m.speed(Side::left)};
+}
+
+class RunLoop {
+public:
+    RunLoop(Simulator &robot, const SignalSetUp &signals, Trace &trace, std::optional<double> time_limit_s);
+
+    // Writes a trace row and switches on fault knobs when due, then sleeps until a signal
+    // comes (SIGCHLD among them) or the next of those, the time limit or `also_at` (simulated
+    // seconds) falls due.
+    void wait_a_while(std::optional<double> also_at = std::nullopt);
+    // Simulated seconds since the model started.
+    double now();
+    std::optional<double> limit_s() const { return limit_s_; }
+    bool limit_reached();
+    // The last trace row, at the run's end.
+    void last_row();
+
+private:
+    Simulator &robot_;
+    const SignalSetUp &signals_;
+    Trace &trace_;
+    const std::optional<double> limit_s_;
+    double next_row_s_ = 0;
+};
+
+struct CommandEnd {
+    bool started = false;   // the command's program was run
+    std::string exec_error; // else why not ("No such file or directory")
+    int exit_code = -1;     // its exit status when it exited
+    int signal = 0;         // the signal that ended it, when one did
+    int status = 0;         // as robot_sim passes it on: exit_code, 128 + signal, 126/127 when not run
+    EndCause cause = EndCause::command;
+    int stop_signal = 0;             // the first stop signal passed on to it, if any
+    bool killed_after_grace = false; // the time limit's SIGKILL was needed
+    double ended_s = 0;              // simulated time it ended
+    WheelsNow wheels;                // as the model had them when it ended
+};
+
+// Runs the command to its end. Throws std::runtime_error when robot_sim cannot start it
+// (fork fails): robot_sim's own failure.
+CommandEnd run_command(Simulator &robot, const std::vector<std::string> &command, const SignalSetUp &signals,
+                       RunLoop &loop);
 
 } // namespace sim

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 
 #include "sensor_board/contact_sample.h"
+#include "sim/runner/command.hpp"
 #include "sim/world/course_file.hpp"
 
 namespace sim {
@@ -56,7 +57,8 @@ std::string knobs_footer()
     text += ":\n"
             "  silent     answers nothing            missing   no link in the device directory\n"
             "  first=K    only the first K bytes of each reply\n"
-            "  drop=I     leaves out reply byte I    delay=MS  waits MS ms before each reply";
+            "  drop=I     leaves out reply byte I    delay=MS  waits MS ms before each reply\n"
+            "KNOB@SECONDS switches it on at that simulated time, e.g. --fault motor_l:silent@12.5";
     // Devices with the same own knobs share a line: "motor_l, motor_r: ...".
     for (std::size_t i = 0; i < std::size(device_table); ++i) {
         const DeviceKind &kind = device_table[i];
@@ -69,6 +71,17 @@ std::string knobs_footer()
             names += ", " + std::string(device_table[j].name);
         text += "\n  " + names + ": " + std::string(kind.own_knobs_help);
     }
+    text += "\n\nExit status: the command's own (128 + N when signal N ended it), unless robot_sim's:\n"
+            "  " +
+        std::to_string(collision_exit_status) + " the robot hit something (--fail-on-collision)   " +
+        std::to_string(time_limit_exit_status) +
+        " time limit reached (--timeout)\n"
+        "  " +
+        std::to_string(own_failure_exit_status) +
+        " robot_sim failed (a refused option, an output, the view's port)\n"
+        "  " +
+        std::to_string(cannot_run_exit_status) + " the command cannot be run   " +
+        std::to_string(not_found_exit_status) + " the command was not found";
     return text;
 }
 
@@ -134,6 +147,7 @@ struct RawValues {
     std::string course, pose, hand, speed;
     std::vector<std::string> faults;
     std::vector<std::string> view_port; // none or one value
+    std::string timeout;
 };
 
 // DIR is a directory, or its parent is one (robot_sim makes DIR, never the folders above it).
@@ -222,7 +236,8 @@ std::string check(const RawValues &raw, RobotSimOptions &o)
     for (const std::string &f : raw.faults) {
         const auto fault = parse_device_fault(f);
         if (!fault)
-            return named("--fault", f) + ": takes DEV:KNOB, a device and one of its fault knobs";
+            return named("--fault", f) +
+                ": takes DEV:KNOB[@SECONDS], a device, one of its fault knobs and when it is switched on";
         o.sim.faults.push_back(*fault);
     }
     if (raw.given("--irs-io") && !(why = check_chars("--irs-io", o.irs_io, contact_io_count)).empty())
@@ -232,8 +247,18 @@ std::string check(const RawValues &raw, RobotSimOptions &o)
         return why;
     if (raw.given("--irs-code") && !(why = check_chars("--irs-code", o.irs_code, 0)).empty())
         return why;
+    if (raw.given("--timeout")) {
+        const auto v = number_list(raw.timeout, 1);
+        if (!v || !((*v)[0] > 0 && (*v)[0] <= max_time_limit_s))
+            return named("--timeout", raw.timeout) +
+                ": takes the simulated seconds the run may take, above 0, at most " +
+                number_text(max_time_limit_s);
+        o.time_limit_s = (*v)[0];
+    }
     if (raw.given("--trace") && o.trace_file.empty())
         return named("--trace", o.trace_file) + ": an empty name";
+    if (raw.given("--summary") && o.summary_file.empty())
+        return named("--summary", o.summary_file) + ": an empty name";
     if (raw.given("--bytes") && o.sim.bytes_file.empty())
         return named("--bytes", o.sim.bytes_file) + ": an empty name";
     o.view = raw.given("--view") || raw.given("--view-bind");
@@ -259,7 +284,14 @@ std::optional<DeviceFault> parse_device_fault(const std::string &text)
         return std::nullopt;
     DeviceFault f;
     f.device = text.substr(0, colon);
-    const std::string knob = text.substr(colon + 1);
+    std::string knob = text.substr(colon + 1);
+    if (const auto at = knob.find('@'); at != std::string::npos) {
+        const auto from = number_list(knob.substr(at + 1), 1);
+        if (!from || (*from)[0] < 0 || (*from)[0] > max_time_limit_s)
+            return std::nullopt;
+        f.from_s = (*from)[0];
+        knob.resize(at);
+    }
     const auto eq = knob.find('=');
     const std::string key = knob.substr(0, eq);
     const auto value = eq == std::string::npos ? std::optional<int>(0) : whole_number(knob.substr(eq + 1));
@@ -333,7 +365,14 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
     app.add_option("--speed", raw.speed, "wheels driven from the start, pulses per second (-128 .. 127)")
         ->type_name("R,L")
         ->multi_option_policy(last);
-    app.add_option("--fault", raw.faults, "a fault knob on a device (below)")->type_name("DEV:KNOB");
+    app.add_option("--fault", raw.faults, "a fault knob on a device (below), from SECONDS on when given")
+        ->type_name("DEV:KNOB[@SECONDS]");
+    app.add_option("--timeout", raw.timeout,
+                   "end the command (SIGTERM, SIGKILL " + number_text(kill_grace_s) +
+                       " s later) after this many simulated seconds: status " +
+                       std::to_string(time_limit_exit_status))
+        ->type_name("SECONDS")
+        ->multi_option_policy(last);
     app.add_option("--irs-io", o.irs_io, "the sensor board's eight I/O input characters (default 00000000)")
         ->type_name("CHARS")
         ->multi_option_policy(last);
@@ -349,8 +388,11 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
         ->multi_option_policy(last);
     app.add_flag("--fail-on-collision", o.fail_on_collision,
                  "end with status " + std::to_string(collision_exit_status) +
-                     " when the robot hit a wall or obstacle (and the command succeeded)")
+                     " when the robot hit a wall or obstacle (the summary keeps the command's own)")
         ->disable_flag_override();
+    app.add_option("--summary", o.summary_file, "write a JSON summary of the run here when it ends")
+        ->type_name("FILE")
+        ->multi_option_policy(last);
     app.add_option("--bytes", o.sim.bytes_file,
                    "every device's bytes, one line per chunk: T_MS DEVICE </> HEX...")
         ->type_name("FILE")

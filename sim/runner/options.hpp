@@ -17,14 +17,18 @@
 //   --speed R,L      each within what a wheel takes: a signed speed byte, -128 .. 127 pulses
 //                    per second
 //   --hand R,L       each within -1000 .. 1000 pulses per second
-//   --fault DEV:KNOB a device of the simulator and a knob it has (parse_device_fault)
+//   --fault DEV:KNOB[@SECONDS]
+//                    a device of the simulator and a knob it has, switched on from the start
+//                    or at SECONDS of simulated time (parse_device_fault)
+//   --timeout SECONDS  a finite number above 0, at most max_time_limit_s
 //   --irs-io CHARS, --irs-touch CHARS, --irs-code CHARS
 //                    printable characters: eight, four, at least one
 //
 //   --view [PORT]    a port number 0 .. 65535 (default 8080; 0: any free port)
 //   --view-bind ADDR a numeric IPv4 or IPv6 address (default 127.0.0.1)
 //
-// The trace and byte log files are not looked at here (opening them is robot_sim's first act).
+// The output files (--trace, --bytes, --summary) are not looked at here (opening them is
+// robot_sim's first act, sim/runner/output.hpp); their names must not be empty.
 //
 //   const sim::ParsedSimOptions p = sim::parse_sim_options(argc, argv);
 //   if (p.action == sim::ParsedSimOptions::Action::refuse) { fprintf(stderr, "%s\n", p.text.c_str()); ... }
@@ -34,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/runner/exit_status.hpp"
 #include "sim/simulator.hpp"
 
 namespace sim {
@@ -44,10 +49,8 @@ inline constexpr double max_wheel_speed = 127.0;
 // Turning a wheel by hand: 1000 pulses per second is some 1.4 m/s at the rim, beyond any hand.
 inline constexpr double max_hand_speed = 1000.0;
 inline constexpr double max_noise = 1.0;
-// robot_sim --fail-on-collision: the exit status of a run in which the robot hit a wall or
-// obstacle and the command succeeded (none of the robot's programs ends with it; a command
-// that failed keeps its own status).
-inline constexpr int collision_exit_status = 3;
+// A time limit, or a fault knob's start, lies within some eleven days of simulated time.
+inline constexpr double max_time_limit_s = 1e6;
 
 struct RobotSimOptions {
     SimOptions sim;                  // directory, pacing, robot model, fault knobs
@@ -56,9 +59,11 @@ struct RobotSimOptions {
     std::string irs_io;              // sensor board scenario; empty: the board's own
     std::string irs_touch;
     std::string irs_code;
-    std::string trace_file;         // empty: no trace
-    bool fail_on_collision = false; // end with collision_exit_status when the robot hit something
-    bool view = false;              // serve the live view (sim/view/view.hpp)
+    std::string trace_file;             // empty: no trace
+    std::string summary_file;           // empty: no run summary (sim/runner/summary.hpp)
+    std::optional<double> time_limit_s; // simulated seconds; none: no limit
+    bool fail_on_collision = false;     // end with collision_exit_status when the robot hit something
+    bool view = false;                  // serve the live view (sim/view/view.hpp)
     int view_port = 8080;
     std::string view_bind = "127.0.0.1";
     std::vector<std::string> command; // empty: run until interrupted
@@ -76,9 +81,10 @@ struct ParsedSimOptions {
 // Reads robot_sim's arguments (argv[0] is the program). Makes nothing, starts nothing.
 ParsedSimOptions parse_sim_options(int argc, const char *const argv[]);
 
-// One --fault value, DEV:KNOB: KNOB is silent, missing, first=K, drop=I or delay=MS (K, I, MS
-// whole numbers from 0) on any device, wrongack or stall on motor_l and motor_r, upper or
-// nonhex on ttyS1. nullopt for anything else.
+// One --fault value, DEV:KNOB[@SECONDS]: KNOB is silent, missing, first=K, drop=I or delay=MS
+// (K, I, MS whole numbers from 0) on any device, wrongack or stall on motor_l and motor_r,
+// upper or nonhex on ttyS1; SECONDS, when given, the simulated time it is switched on at (a
+// finite number from 0 to max_time_limit_s). nullopt for anything else.
 std::optional<DeviceFault> parse_device_fault(const std::string &text);
 
 // The one-line usage shown under a refusal.

@@ -20,30 +20,115 @@
 // Each contact of the robot with a wall, box or segment of the course is one line on
 // standard error ("robot_sim: collision at t=S s, east wall, pose x=X y=Y heading=DEG deg";
 // "box NAME" or "segment NAME" for an obstacle) and, with --trace, a row of the trace with its
-// name in the last column (sim/runner/trace.hpp). With --fail-on-collision, a run in which
-// the robot hit something ends with status 3 (sim::collision_exit_status) where it would have
-// ended with 0; a command that failed keeps its own status.
+// name in the last column (sim/runner/trace.hpp).
 //
-// A refused option says which and why on standard error and ends with status 2, before
-// anything is made. SIGINT, SIGTERM and SIGHUP are passed on to COMMAND; a second one kills
-// it (SIGKILL) and robot_sim ends with 128 + that signal's number. The device directory goes
-// on every way out but SIGKILL; a directory left that way is removed by the next simulator
-// that starts (sim/runner/device_dir.hpp).
-#include <cerrno>
+// --timeout SECONDS ends the command when that much simulated time has passed, as a stop
+// signal would (sim/runner/command.hpp). --summary FILE writes one JSON object when the run
+// ends (sim/runner/summary.hpp). The outputs (--summary, --trace, --bytes) are opened once,
+// first of all, and written by threads of their own (sim/runner/output.hpp): a slow disk or a
+// reader that stops reading never holds up the run; at the end each gets a bounded wait.
+//
+// The exit status is the command's own unless robot_sim has one of its own to give
+// (sim/runner/exit_status.hpp): 123 a collision with --fail-on-collision, 124 the time limit,
+// 125 robot_sim's own failure (a refused option, said on standard error before anything is
+// made; an output that cannot be opened or written; the live view's port taken), 126/127 a
+// command that cannot be run or was not found. SIGINT, SIGTERM and SIGHUP are passed on to
+// COMMAND; a second one kills it (SIGKILL) and robot_sim ends with 128 + that signal's
+// number. The device directory goes on every way out but SIGKILL; a directory left that way
+// is removed by the next simulator that starts (sim/runner/device_dir.hpp).
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/runner/command.hpp"
+#include "sim/runner/exit_status.hpp"
 #include "sim/runner/options.hpp"
+#include "sim/runner/output.hpp"
 #include "sim/runner/signals.hpp"
+#include "sim/runner/summary.hpp"
 #include "sim/runner/trace.hpp"
 #include "sim/simulator.hpp"
 #include "sim/view/view.hpp"
 
 namespace {
+
+using WallClock = std::chrono::steady_clock;
+
+// How long robot_sim waits at its start for the reader of a FIFO named as an output.
+constexpr auto reader_wait = std::chrono::seconds(10);
+// How long it waits at its end for the outputs' writers (a stop signal cuts it short).
+constexpr auto output_wait = std::chrono::seconds(2);
+
+struct Outputs {
+    std::shared_ptr<sim::Output> summary, trace, bytes;
+};
+
+// Opens the outputs, the summary first; the failure's text, empty when all opened (or a stop
+// signal came while a FIFO waited for its reader: stop_signals_taken() says so).
+std::string open_outputs(const sim::RobotSimOptions &o, const sim::SignalSetUp &signals, Outputs &out)
+{
+    const struct {
+        const char *option;
+        const std::string &path;
+        std::shared_ptr<sim::Output> &slot;
+    } wanted[] = {{"--summary", o.summary_file, out.summary},
+                  {"--trace", o.trace_file, out.trace},
+                  {"--bytes", o.sim.bytes_file, out.bytes}};
+    std::vector<const sim::Output *> opened;
+    for (const auto &w : wanted) {
+        if (w.path.empty())
+            continue;
+        const auto deadline = WallClock::now() + reader_wait;
+        bool told = false;
+        const auto give_up = [&] {
+            if (!told) {
+                std::fprintf(stderr, "robot_sim: %s %s: waiting up to %lld s for a reader\n", w.option,
+                             w.path.c_str(), static_cast<long long>(reader_wait.count()));
+                told = true;
+            }
+            signals.take_pending();
+            return sim::stop_signals_taken() != 0 || WallClock::now() >= deadline;
+        };
+        try {
+            w.slot = std::make_shared<sim::Output>(w.option, w.path, sim::Output::Settings{}, give_up);
+        } catch (const sim::OutputError &e) {
+            return sim::stop_signals_taken() != 0 ? std::string() : e.what();
+        }
+        for (const sim::Output *other : opened)
+            if (w.slot->regular_file() && other->device() == w.slot->device() &&
+                other->inode() == w.slot->inode())
+                return std::string(w.option) + " " + w.path + ": the same file as " + other->option() + " " +
+                    other->path();
+        opened.push_back(w.slot.get());
+    }
+    return "";
+}
+
+// Lets each writer write what is left, waiting at most output_wait (cut short by a stop
+// signal), then leaves out what is still not written (each output says so).
+void finish_outputs(std::initializer_list<sim::Output *> outputs, const sim::SignalSetUp &signals)
+{
+    for (sim::Output *out : outputs)
+        if (out)
+            out->finish();
+    const auto deadline = WallClock::now() + output_wait;
+    const int signals_before = sim::stop_signals_taken();
+    const auto all_done = [&] {
+        for (sim::Output *out : outputs)
+            if (out && !out->done())
+                return false;
+        return true;
+    };
+    while (!all_done() && WallClock::now() < deadline && sim::stop_signals_taken() == signals_before) {
+        const timespec tick{0, 10'000'000};
+        signals.wait(&tick);
+    }
+    for (sim::Output *out : outputs)
+        if (out)
+            out->abandon();
+}
 
 void set_scenario(sim::Simulator &robot, const sim::RobotSimOptions &o)
 {
@@ -56,24 +141,71 @@ void set_scenario(sim::Simulator &robot, const sim::RobotSimOptions &o)
         robot.sensor_codes().set_codes(o.irs_code);
 }
 
-// The exit status once the run is over: with --fail-on-collision, a run that would end with
-// 0 ends with collision_exit_status when the robot hit a wall or obstacle.
-int after_collisions(sim::Simulator &robot, sim::Trace &trace, const sim::RobotSimOptions &o, int status)
+// The simulator, the view and the command (or, without one, the wait for a stop signal or
+// the time limit); the record gets how it went. False when a stop signal came before
+// anything ran.
+bool run(const sim::RobotSimOptions &o, const sim::SignalSetUp &signals, const Outputs &outputs,
+         sim::RunRecord &record)
 {
-    trace.report(robot);
-    const std::size_t hits = trace.collisions();
-    if (!o.fail_on_collision || hits == 0 || status != 0)
-        return status;
-    std::fprintf(stderr,
-                 "robot_sim: the robot hit a wall or obstacle %zu time%s: status %d (--fail-on-collision)\n",
-                 hits, hits == 1 ? "" : "s", sim::collision_exit_status);
-    return sim::collision_exit_status;
+    bool ran = false;
+    sim::Trace trace;
+    if (outputs.trace)
+        trace.attach(outputs.trace);
+    sim::SimOptions so = o.sim;
+    so.bytes_output = outputs.bytes;
+    std::optional<sim::Simulator> robot;
+    try {
+        robot.emplace(so);
+        robot->on_collision([&trace, &robot](const sim::Collision &) { trace.report(*robot); });
+        set_scenario(*robot, o);
+        std::unique_ptr<sim::View> view;
+        if (o.view) {
+            view = std::make_unique<sim::View>(*robot, sim::ViewOptions{o.view_bind, o.view_port});
+            view->start();
+            std::fprintf(stderr, "robot_sim: live view at %s\n", view->url().c_str());
+        }
+        signals.take_pending();
+        if (sim::stop_signals_taken() == 0) {
+            ran = true;
+            sim::RunLoop loop(*robot, signals, trace, o.time_limit_s);
+            if (!o.command.empty()) {
+                record.command_end = sim::run_command(*robot, o.command, signals, loop);
+                record.ended_by = record.command_end->cause;
+                record.wheels_at_end = record.command_end->wheels;
+            } else {
+                std::printf("simulated robot running; devices in %s\n", robot->dir().c_str());
+                std::printf("export ROBOT_DEV_DIR=%s\n", robot->dir().c_str());
+                std::printf("export PATH=%s\n", sim::tools_path().c_str());
+                std::fflush(stdout);
+                while (sim::stop_signals_taken() == 0 && !loop.limit_reached())
+                    loop.wait_a_while();
+                if (sim::stop_signals_taken() == 0) {
+                    record.ended_by = sim::EndCause::time_limit;
+                    std::fprintf(stderr, "robot_sim: time limit of %g s reached\n", *o.time_limit_s);
+                } else {
+                    record.ended_by = sim::EndCause::signal;
+                }
+                loop.last_row();
+            }
+        } else {
+            record.ended_by = sim::EndCause::signal;
+        }
+        trace.report(*robot);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "robot_sim: %s\n", e.what());
+        record.failure = e.what();
+        record.ended_by = sim::EndCause::failure;
+    }
+    if (robot)
+        sim::record_run(*robot, record);
+    return ran;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const auto wall_start = WallClock::now();
     const sim::ParsedSimOptions parsed = sim::parse_sim_options(argc, argv);
     if (parsed.action == sim::ParsedSimOptions::Action::help ||
         parsed.action == sim::ParsedSimOptions::Action::print_course) {
@@ -82,58 +214,55 @@ int main(int argc, char **argv)
     }
     if (parsed.action == sim::ParsedSimOptions::Action::refuse) {
         std::fprintf(stderr, "robot_sim: %s\n%s\n", parsed.text.c_str(), sim::sim_usage_line().c_str());
-        return 2;
+        return sim::own_failure_exit_status;
     }
     const sim::RobotSimOptions &o = parsed.options;
 
-    sim::Trace trace;
-    if (!o.trace_file.empty() && !trace.open(o.trace_file)) {
-        std::fprintf(stderr, "robot_sim: --trace %s: cannot write it: %s\n", o.trace_file.c_str(),
-                     std::strerror(errno));
-        return 2;
-    }
-
-    if (!o.sim.bytes_file.empty()) {
-        std::FILE *bytes = std::fopen(o.sim.bytes_file.c_str(), "w");
-        if (bytes == nullptr) {
-            std::fprintf(stderr, "robot_sim: --bytes %s: cannot write it: %s\n", o.sim.bytes_file.c_str(),
-                         std::strerror(errno));
-            return 2;
-        }
-        std::fclose(bytes);
-    }
-
     sim::SignalSetUp signals;
     signals.install();
-    try {
-        sim::Simulator robot(o.sim);
-        robot.on_collision([&trace, &robot](const sim::Collision &) { trace.report(robot); });
-        set_scenario(robot, o);
-        std::unique_ptr<sim::View> view;
-        if (o.view) {
-            view = std::make_unique<sim::View>(robot, sim::ViewOptions{o.view_bind, o.view_port});
-            view->start();
-            std::fprintf(stderr, "robot_sim: live view at %s\n", view->url().c_str());
-        }
-        signals.take_pending();
-        if (sim::stop_signals_taken() != 0)
-            return 128 + sim::first_stop_signal();
-        if (!o.command.empty()) {
-            const int status = sim::run_command(robot, o.command, signals, trace);
-            return after_collisions(robot, trace, o, status);
-        }
-
-        std::printf("simulated robot running; devices in %s\n", robot.dir().c_str());
-        std::printf("export ROBOT_DEV_DIR=%s\n", robot.dir().c_str());
-        std::printf("export PATH=%s\n", sim::tools_path().c_str());
-        std::fflush(stdout);
-        auto next_row = std::chrono::steady_clock::now();
-        while (sim::stop_signals_taken() == 0)
-            sim::wait_a_while(robot, signals, trace, next_row);
-        trace.sample(robot);
-        return after_collisions(robot, trace, o, 0);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "robot_sim: %s\n", e.what());
-        return 1;
+    sim::RunRecord record = sim::asked_for(o);
+    Outputs outputs;
+    record.failure = open_outputs(o, signals, outputs);
+    bool ran = false;
+    if (!record.failure.empty()) {
+        std::fprintf(stderr, "robot_sim: %s\n", record.failure.c_str());
+        record.ended_by = sim::EndCause::failure;
+    } else if (sim::stop_signals_taken() != 0) {
+        record.ended_by = sim::EndCause::signal;
+    } else {
+        ran = run(o, signals, outputs, record);
     }
+
+    finish_outputs({outputs.trace.get(), outputs.bytes.get()}, signals);
+    sim::RunOutcome outcome;
+    for (const sim::Output *out : {outputs.trace.get(), outputs.bytes.get()})
+        if (out) {
+            record.outputs.push_back(out->report());
+            outcome.own_failure = outcome.own_failure || out->failed();
+        }
+    outcome.own_failure = outcome.own_failure || !record.failure.empty();
+    outcome.time_limit = record.ended_by == sim::EndCause::time_limit;
+    outcome.collided = !record.collisions.empty();
+    outcome.fail_on_collision = o.fail_on_collision;
+    if (record.command_end) {
+        outcome.not_run = !record.command_end->started;
+        outcome.command_status = record.command_end->status;
+    } else if (!ran && record.ended_by == sim::EndCause::signal) {
+        outcome.command_status = 128 + sim::first_stop_signal();
+    }
+    record.exit_status = sim::exit_status(outcome);
+    if (record.exit_status == sim::collision_exit_status)
+        std::fprintf(
+            stderr,
+            "robot_sim: the robot hit a wall or obstacle %zu time%s: status %d (--fail-on-collision)\n",
+            record.collisions.size(), record.collisions.size() == 1 ? "" : "s", sim::collision_exit_status);
+
+    if (outputs.summary) {
+        record.wall_s = std::chrono::duration<double>(WallClock::now() - wall_start).count();
+        outputs.summary->write(sim::summary_json(record));
+        finish_outputs({outputs.summary.get()}, signals);
+        if (outputs.summary->failed())
+            record.exit_status = sim::own_failure_exit_status;
+    }
+    return record.exit_status;
 }

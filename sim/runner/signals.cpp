@@ -53,10 +53,12 @@ void SignalSetUp::install()
         sigemptyset(&sa.sa_mask);
         sigaction(stop_signals[i], &sa, nullptr);
     }
-    // A closed standard output must not end robot_sim before it has cleaned up.
+    // A closed standard output or reader, or a file-size limit, must not end robot_sim
+    // before it has cleaned up: the write fails instead, and robot_sim says so.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &found_pipe_);
+    sigaction(SIGXFSZ, &ignore, &found_xfsz_);
     struct sigaction child {};
     child.sa_handler = on_child;
     sigemptyset(&child.sa_mask);
@@ -75,6 +77,7 @@ void SignalSetUp::give_back() const
     for (std::size_t i = 0; i < std::size(stop_signals); ++i)
         sigaction(stop_signals[i], &found_[i], nullptr);
     sigaction(SIGPIPE, &found_pipe_, nullptr);
+    sigaction(SIGXFSZ, &found_xfsz_, nullptr);
     sigaction(SIGCHLD, &found_child_, nullptr);
     sigprocmask(SIG_SETMASK, &found_mask_, nullptr);
 }

@@ -33,7 +33,9 @@ int first_stop_signal();
 int last_stop_signal();
 
 // The signal dispositions robot_sim found, given back to the command. A signal that came
-// ignored (nohup, a background job) stays ignored, in robot_sim as in the command.
+// ignored (nohup, a background job) stays ignored, in robot_sim as in the command. robot_sim
+// itself ignores SIGPIPE and SIGXFSZ: a closed reader or a file-size limit fails a write
+// (EPIPE, EFBIG), which robot_sim reports, instead of ending it without its clean-up.
 class SignalSetUp {
 public:
     void install();
@@ -50,6 +52,7 @@ private:
 
     struct sigaction found_[std::size(stop_signals)];
     struct sigaction found_pipe_;
+    struct sigaction found_xfsz_;
     struct sigaction found_child_;
     sigset_t found_mask_; // as robot_sim started
     sigset_t taken_;      // what wait() takes: SIGCHLD and the stop signals not found ignored

@@ -6,18 +6,17 @@
 
 namespace sim {
 
-bool Trace::open(const std::string &file)
+void Trace::attach(std::shared_ptr<Output> out)
 {
-    out_.open(file);
-    if (out_)
-        out_ << "t,x_mm,y_mm,heading_deg,collision\n" << std::flush;
-    return static_cast<bool>(out_);
+    std::lock_guard lock(mu_);
+    out_ = std::move(out);
+    out_->write("t,x_mm,y_mm,heading_deg,collision\n");
 }
 
 void Trace::sample(Simulator &robot)
 {
     std::lock_guard lock(mu_);
-    if (!out_.is_open())
+    if (!out_)
         return;
     const Pose p = robot.model().pose();
     const double t = robot.model().elapsed_s();
@@ -44,7 +43,7 @@ void Trace::report_locked(Simulator &robot)
         const Collision &c = all[reported_];
         std::fprintf(stderr, "robot_sim: collision at t=%.3f s, %s, pose x=%.1f y=%.1f heading=%.1f deg\n",
                      c.t_s, c.what.c_str(), c.pose.x_mm, c.pose.y_mm, c.pose.heading_rad * 180.0 / M_PI);
-        if (out_.is_open())
+        if (out_)
             row(c.t_s, c.pose, c.wall);
     }
 }
@@ -53,7 +52,7 @@ void Trace::row(double t, const Pose &p, const std::string &collision)
 {
     char line[128];
     std::snprintf(line, sizeof line, "%.3f,%.1f,%.1f,%.2f,", t, p.x_mm, p.y_mm, p.heading_rad * 180.0 / M_PI);
-    out_ << line << collision << '\n' << std::flush;
+    out_->write(std::string(line) + collision + '\n');
 }
 
 } // namespace sim

@@ -9,20 +9,22 @@
 //   robot_sim: collision at t=4.534 s, box middle, pose x=1400.0 y=1199.3 heading=-0.1 deg
 //
 // Rows stay in time order: a pose row first writes every collision not yet written, and the
-// model has found all those up to the pose's time once it gives the pose.
+// model has found all those up to the pose's time once it gives the pose. The rows go to an
+// Output (sim/runner/output.hpp): writing one never waits on the file.
 //
 //   sim::Trace trace;
-//   trace.open("trace.csv");                                   // false: cannot write it
+//   trace.attach(std::make_shared<sim::Output>("--trace", "trace.csv"));
 //   robot.on_collision([&](const sim::Collision &) { trace.report(robot); });
 //   trace.sample(robot);                                       // every period
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "sim/runner/output.hpp"
 #include "sim/simulator.hpp"
 
 namespace sim {
@@ -31,8 +33,9 @@ class Trace {
 public:
     static constexpr auto period = std::chrono::milliseconds(50);
 
-    bool open(const std::string &file);
-    bool is_open() const { return out_.is_open(); }
+    // Writes the rows to `out` from now on, the header row first.
+    void attach(std::shared_ptr<Output> out);
+    bool is_open() const { return out_ != nullptr; }
     // Reports the collisions not yet reported, then writes a pose row (when open).
     void sample(Simulator &robot);
     // Reports the collisions not yet reported; from any thread.
@@ -45,7 +48,7 @@ private:
     void row(double t, const Pose &p, const std::string &collision);
 
     std::mutex mu_;
-    std::ofstream out_;
+    std::shared_ptr<Output> out_;
     std::size_t reported_ = 0;
 };
 

@@ -27,6 +27,7 @@ void check_fault(const sim::DeviceFault &f)
 {
     FUZZ_CHECK(sim::has_knob(f.device, f.knob));
     FUZZ_CHECK(f.value >= 0);
+    FUZZ_CHECK(std::isfinite(f.from_s) && f.from_s >= 0 && f.from_s <= sim::max_time_limit_s);
 }
 
 void check_run(const sim::RobotSimOptions &o, const std::vector<std::string> &args)
@@ -50,6 +51,9 @@ void check_run(const sim::RobotSimOptions &o, const std::vector<std::string> &ar
         FUZZ_CHECK(speed >= sim::min_wheel_speed && speed <= sim::max_wheel_speed);
     for (const sim::DeviceFault &f : o.sim.faults)
         check_fault(f);
+    if (o.time_limit_s)
+        FUZZ_CHECK(std::isfinite(*o.time_limit_s) && *o.time_limit_s > 0 &&
+                   *o.time_limit_s <= sim::max_time_limit_s);
     FUZZ_CHECK(o.irs_io.empty() || (o.irs_io.size() == 8 && printable(o.irs_io)));
     FUZZ_CHECK(o.irs_touch.empty() || (o.irs_touch.size() == 4 && printable(o.irs_touch)));
     FUZZ_CHECK(printable(o.irs_code));

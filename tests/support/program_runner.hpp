@@ -26,6 +26,8 @@ struct ProgramOptions {
     std::chrono::milliseconds timeout{10000};
     // Stop early (kill) once standard output holds this many lines (0: wait for the end).
     int stop_after_lines = 0;
+    // The child's file-size limit in bytes (RLIMIT_FSIZE; 0: as ours).
+    long file_size_limit = 0;
 };
 
 // argv[0] is run as execvp runs it; a program of this build goes behind the build's
