@@ -75,6 +75,18 @@ const Motion motions[] = {{'s', 2000, 500}, {'r', 360, 300}, {'c', 180, 300}};
 
 constexpr int armed_status_request = 4;
 
+// "s 2000 500": a motion as drive_probe takes it.
+std::string motion_text(const Motion &m)
+{
+    return std::string(1, m.cmd) + " " + std::to_string(m.amount) + " " + std::to_string(m.duration);
+}
+
+// How a run ended, for the tables.
+const char *ended_text(bool hung, bool ok, int fault, int stopped_early)
+{
+    return hung ? "HUNG" : !ok ? "NO RESULT" : fault ? "driver fault" : stopped_early ? "stopped early" : "done";
+}
+
 struct Run {
     std::size_t knob;
     int side; // 0 left, 1 right
@@ -173,8 +185,7 @@ bool fault_table()
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const Run &r = runs[i];
         const Outcome &o = outcomes[i];
-        const std::string motion = std::string(1, r.motion.cmd) + " " + std::to_string(r.motion.amount) +
-            " " + std::to_string(r.motion.duration);
+        const std::string motion = motion_text(r.motion);
         const double stop =
             o.told_bad_ms < 0 || o.told_good_ms < 0 ? -1 : std::max(o.told_bad_ms, o.told_good_ms);
         const bool met = o.ok && stop >= 0 && stop <= 1000;
@@ -184,11 +195,7 @@ bool fault_table()
             worst_stop = std::max(worst_stop, stop);
             worst_run = std::max({worst_run, std::abs(o.run_on_mm[0]), std::abs(o.run_on_mm[1])});
         }
-        const char *ended = hung[i] ? "HUNG"
-            : !o.ok                 ? "NO RESULT"
-            : o.fault               ? "driver fault"
-            : o.stopped_early       ? "stopped early"
-                                    : "done";
+        const char *ended = ended_text(hung[i], o.ok, o.fault, o.stopped_early);
         std::printf("%-10s %-6s %-12s %10.0f %10.0f %8.0f %9.0f %9.0f %-14s %5s %s\n", knobs[r.knob].name,
                     r.side == 0 ? "left" : "right", motion.c_str(), o.told_good_ms, o.told_bad_ms, stop,
                     o.run_on_mm[0], o.run_on_mm[1], ended, o.named ? "yes" : "no", met ? "ok" : "MISSED");
@@ -301,19 +308,14 @@ bool slow_table()
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const SlowRun &r = runs[i];
         const SlowOutcome &o = outcomes[i];
-        const std::string motion = std::string(1, r.motion.cmd) + " " + std::to_string(r.motion.amount) +
-            " " + std::to_string(r.motion.duration);
+        const std::string motion = motion_text(r.motion);
         const bool rotation = r.motion.cmd == 'r';
         const double goal = rotation ? overshoot_goal_deg : overshoot_goal_mm;
         const bool met = o.ok && !hung[i] && o.past <= goal;
         misses += met ? 0 : 1;
         if (o.ok)
             (rotation ? worst_deg : worst_mm) = std::max(rotation ? worst_deg : worst_mm, o.past);
-        const char *ended = hung[i] ? "HUNG"
-            : !o.ok                 ? "NO RESULT"
-            : o.fault               ? "driver fault"
-            : o.stopped_early       ? "stopped early"
-                                    : "done";
+        const char *ended = ended_text(hung[i], o.ok, o.fault, o.stopped_early);
         const char *slow = r.slow == 1 ? "left" : r.slow == 2 ? "right" : "both";
         std::printf("%-8d %-6s %-12s %9.0f %9.0f %9.1f %8.2f %-14s %5d %.0f %s %s\n", r.delay_ms, slow,
                     motion.c_str(), o.wheel_mm[0], o.wheel_mm[1], o.turned_deg, o.took_s, ended, o.collisions,
