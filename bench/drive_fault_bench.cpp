@@ -341,6 +341,8 @@ int main(int argc, char **argv)
         met = fault_table() && met;
     if (only == "")
         std::printf("\n");
+    // The runs are forked children: nothing of the first table may wait in their buffer.
+    std::fflush(stdout);
     if (only != "faults")
         met = slow_table() && met;
     return met ? 0 : 1;
