@@ -582,9 +582,11 @@ TEST(ProbeRecordings, HoldWhatTheProbesMovedOnTheSensorBoard)
 }
 
 // A control program that stops the wheels at its end (drive_stop_on_exit): however it ends,
-// normally, through a module's exit or by a signal, its recording holds everything it wrote
-// to the motor drivers and the wheel board, the stop included, as the simulated devices heard
-// it (the simulator's own log of the run, read once it has caught up, at most 2 s).
+// normally, through a module's exit or by a signal, its recording holds what it wrote to the
+// motor drivers and the wheel board up to and with the stop, as the simulated devices heard it
+// (the simulator's own log of the run, read once it has caught up, at most 2 s). A thread that
+// still writes while the process ends, after the recording's last write (the motion's own end
+// sequence), may be missing from the recording's end, never from its middle.
 TEST(ByteRecorderAtTheEnd, TheRecordingHoldsTheStopHoweverTheProgramEnds)
 {
     for (const char *how : {"return", "exit", "sonar", "term", "int"}) {
@@ -616,19 +618,26 @@ TEST(ByteRecorderAtTheEnd, TheRecordingHoldsTheStopHoweverTheProgramEnds)
         EXPECT_NE(std::search(board.begin(), board.end(), zero_speeds.begin(), zero_speeds.end()),
                   board.end());
 
+        // The device heard the recording's bytes first, in that order.
+        const auto heard_first = [&](const Recorded &heard, const char *device) {
+            const Bytes &recorded = child.streams.at({device, '<'});
+            const auto h = heard.streams.find({device, '<'});
+            return h != heard.streams.end() && h->second.size() >= recorded.size() &&
+                std::equal(recorded.begin(), recorded.end(), h->second.begin());
+        };
         Recorded heard;
         for (const auto deadline = std::chrono::steady_clock::now() + 2s;;) {
             robot.byte_log().flush();
             heard = read_recording(testing_support::read_file(dir / "sim.bytes"));
             bool caught_up = true;
             for (const char *device : {"motor_l", "motor_r", "velkS0"})
-                caught_up = caught_up && heard.streams[{device, '<'}] == child.streams.at({device, '<'});
+                caught_up = caught_up && heard_first(heard, device);
             if (caught_up || std::chrono::steady_clock::now() > deadline)
                 break;
             std::this_thread::sleep_for(20ms);
         }
         for (const char *device : {"motor_l", "motor_r", "velkS0"})
-            EXPECT_EQ((heard.streams[{device, '<'}]), (child.streams.at({device, '<'}))) << device;
+            EXPECT_TRUE(heard_first(heard, device)) << device;
     }
 }
 
