@@ -72,6 +72,17 @@ TEST(CourseFile, OptionalPartsTakeTheirDefaultsAndNamesFollowTheFile)
     EXPECT_DOUBLE_EQ(c.sonar_range_mm, sim::default_sonar_range_mm);
 }
 
+// Comments may hold any text; a byte order mark before the first line is passed over.
+TEST(CourseFile, CommentsMayHoldAnyText)
+{
+    const sim::Course c = sim::parse_course(
+        "\xEF\xBB\xBF# Parcours de l'équipe, 障害物\n" + good +
+            "[[box]] # Kiste für die Mitte\nname = \"kiste\"\ncentre = [2000, 500]\nsize = [100, 100]\n",
+        "comments.toml");
+    ASSERT_EQ(c.surfaces.size(), 5u);
+    EXPECT_EQ(c.surfaces[4].name, "kiste");
+}
+
 TEST(CourseFile, AnArenaOfPolylineWalls)
 {
     const sim::Course c =
@@ -142,6 +153,13 @@ TEST(CourseFile, EachFaultIsRefusedWithItsLineAndReason)
         {"beam_too_wide", good + "[sonar]\nhalf_angle = 60\n", 10,
          "[sonar] half_angle: must lie within 0 .. 45"},
         {"range_beyond_the_reply", good + "[sonar]\nrange = 70000\n", 10, "at most 65000 mm"},
+        {"beyond_ascii_in_a_key", arena + "[start]\nat = [1000, 1500]\nheadïng = 0\n", 5,
+         "a character beyond ASCII outside a comment"},
+        {"beyond_ascii_after_a_hash_in_a_string", good + "[[box]]\nname = \"a#é\"\ncentre = [2000, 500]\n",
+         10, "a character beyond ASCII outside a comment"},
+        {"beyond_ascii_in_a_name",
+         good + "[[box]]\nname = \"kiste-ü\"\ncentre = [2000, 500]\nsize = [100, 100]\n", 10,
+         "a character beyond ASCII outside a comment"},
     };
     for (const BadCourse &c : cases) {
         SCOPED_TRACE(c.name);

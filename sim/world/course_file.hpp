@@ -12,7 +12,8 @@
 //
 // Everything is checked before a course is given out, and the first fault found is thrown as
 // a CourseError naming the file, the line and column, and what is wrong: a file that is not
-// there, not a regular file or above max_course_bytes; a TOML syntax error; a key the format
+// there, not a regular file or above max_course_bytes; a character beyond ASCII outside a
+// comment; a TOML syntax error; a key the format
 // does not have (a typo) or a value of the wrong type (a number in quotes is text, not a
 // number); a value that is missing; a size, range or distance that is not above 0; a number
 // that is not finite or lies beyond max_coordinate_mm; a name used twice or made of other
