@@ -12,6 +12,7 @@
 set -euo pipefail
 : "${BIN:?set BIN to the bin directory of the build}"
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/view_run.sh"
 build=$(cd "$BIN/.." && pwd)
 out=$build/demo
 mkdir -p "$out"
@@ -22,9 +23,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-# Debian's python3 carries python3-selenium (a python3 earlier on PATH may not).
-python=/usr/bin/python3
-[ -x "$python" ] || python=python3
 
 # The motions run inside robot_sim; the simulator stays up until the picture is taken.
 TMPDIR=$work "$BIN/robot_sim" --view 0 --pose 3000,1700,10 --bytes "$out/view-bytes.log" -- bash -c '
@@ -40,19 +38,10 @@ TMPDIR=$work "$BIN/robot_sim" --view 0 --pose 3000,1700,10 --bytes "$out/view-by
 ' "$BIN" "$work" 2> "$work/sim.err" &
 sim=$!
 
-url=
-for _ in $(seq 100); do
-    url=$(grep -o 'http://[^ ]*' "$work/sim.err" || true)
-    [ -n "$url" ] && break
-    sleep 0.1
-done
-[ -n "$url" ] || { cat "$work/sim.err" >&2; exit 1; }
+url=$(view_url "$work")
 echo "-- live view at $url while drive_probe drives 1000 mm toward a wall 800 mm away, then turns"
-for _ in $(seq 300); do [ -e "$work/motion-done" ] && break; sleep 0.1; done
 
-# The picture, once the page shows a snapshot with the collision and a camera still.
-HOME=$work TMPDIR=$work "$python" "$here/view_picture.py" "$url" "$out/view.png" "$work/profile"
-touch "$work/picture-done"
+view_picture "$work" "$url" "$out/view.png"
 wait "$sim" || true
 sim=
 

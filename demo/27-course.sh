@@ -13,6 +13,7 @@ set -euo pipefail
 : "${BIN:?set BIN to the bin directory of the build}"
 BIN=$(cd "$BIN" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/view_run.sh"
 build=$(cd "$BIN/.." && pwd)
 course_file=$here/../courses/team_box.toml
 out=$build/demo
@@ -24,8 +25,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-python=/usr/bin/python3
-[ -x "$python" ] || python=python3
 
 echo "-- robot_sim --course courses/team_box.toml --print-course"
 "$BIN/robot_sim" --course "$course_file" --print-course | tee "$work/course.txt"
@@ -43,17 +42,9 @@ TMPDIR=$work "$BIN/robot_sim" --course "$course_file" --view 0 --trace "$work/co
 ' "$BIN" "$work" "$out" 2> "$work/sim.err" &
 sim=$!
 
-url=
-for _ in $(seq 100); do
-    url=$(grep -o 'http://[^ ]*' "$work/sim.err" || true)
-    [ -n "$url" ] && break
-    sleep 0.1
-done
-[ -n "$url" ] || { cat "$work/sim.err" >&2; exit 1; }
+url=$(view_url "$work")
 echo "-- drive_probe s 1500 800 toward the box, 800 mm ahead of the robot's front (live view at $url)"
-for _ in $(seq 300); do [ -e "$work/motion-done" ] && break; sleep 0.1; done
-HOME=$work TMPDIR=$work "$python" "$here/view_picture.py" "$url" "$out/course-view.png" "$work/profile"
-touch "$work/picture-done"
+view_picture "$work" "$url" "$out/course-view.png"
 wait "$sim" || true
 sim=
 

@@ -200,13 +200,6 @@ function name_at(list, name,    n, q, k, xy, cx, cy, m) {
     }
     printf "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"white\">%s</text>\n", sx(cx / m), sy(cy / m) + font / 3, name
 }
-function polyline(list, col, extra,    n, q, k, xy, s) {
-    n = split(list, q, " ")
-    s = ""
-    for (k = 1; k <= n; k++) {
-        if (q[k] == "") continue
-        split(q[k], xy, ",")
-        s = s sprintf("%.1f,%.1f ", sx(xy[1]), sy(xy[2]))
-    }
-    printf "<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"8\" %s/>\n", s, col, extra
+function polyline(list, col, extra) {
+    printf "<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"8\" %s/>\n", svg_points(list), col, extra
 }

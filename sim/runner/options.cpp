@@ -354,7 +354,7 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
         ->multi_option_policy(last);
     bool print_course = false;
     app.add_flag("--print-course", print_course,
-                 "print the course as robot_sim reads it, one line per wall, box, segment, seesaw, and end")
+                 "print the course as robot_sim reads it (one line per item) and end")
         ->disable_flag_override();
     app.add_option("--pose", raw.pose, "start pose in mm and degrees (default: the course's start)")
         ->type_name("X,Y,DEG")
@@ -376,7 +376,8 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
     app.add_option("--irs-io", o.irs_io, "the sensor board's eight I/O input characters (default 00000000)")
         ->type_name("CHARS")
         ->multi_option_policy(last);
-    app.add_option("--irs-touch", o.irs_touch, "pin its four touch input characters (default: wall contact)")
+    app.add_option("--irs-touch", o.irs_touch,
+                   "pin its four touch input characters (default: what the body touches)")
         ->type_name("CHARS")
         ->multi_option_policy(last);
     app.add_option("--irs-code", o.irs_code, "the codes irs_code answers, one per selector, repeating")
