@@ -16,13 +16,7 @@ source "$here/view_run.sh"
 build=$(cd "$BIN/.." && pwd)
 out=$build/demo
 mkdir -p "$out"
-work=$(mktemp -d "${TMPDIR:-/tmp}/view_demo.XXXXXX")
-sim=
-cleanup() {
-    [ -n "$sim" ] && kill -TERM "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+view_scratch view_demo
 
 # The motions run inside robot_sim; the simulator stays up until the picture is taken.
 TMPDIR=$work "$BIN/robot_sim" --view 0 --pose 3000,1700,10 --bytes "$out/view-bytes.log" -- bash -c '

@@ -18,13 +18,7 @@ build=$(cd "$BIN/.." && pwd)
 course_file=$here/../courses/team_box.toml
 out=$build/demo
 mkdir -p "$out"
-work=$(mktemp -d "${TMPDIR:-/tmp}/course_demo.XXXXXX")
-sim=
-cleanup() {
-    [ -n "$sim" ] && kill -TERM "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+view_scratch course_demo
 
 echo "-- robot_sim --course courses/team_box.toml --print-course"
 "$BIN/robot_sim" --course "$course_file" --print-course | tee "$work/course.txt"

@@ -3,6 +3,18 @@
 # WORK/motion-done when the robot has done what the picture is to show, then waits for
 # WORK/picture-done before it ends.
 
+# A scratch folder for the piece in $work, removed at the end, and $sim for robot_sim's
+# process id, stopped at the end should it still run.
+view_scratch() { # NAME
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    sim=
+    trap view_end EXIT
+}
+view_end() {
+    [ -n "$sim" ] && kill -TERM "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+    rm -rf "$work"
+}
+
 # The view's address, as robot_sim names it on standard error (waits up to 10 s); the
 # simulator's messages and status 1 when it names none.
 view_url() { # WORK
