@@ -42,6 +42,9 @@ Simulator::Simulator(SimOptions options)
         compass_bridge_ = typed<CompassBridge>("ttyS1");
         for (PtyDevice *d : devices_)
             d->set_paced(options.paced);
+        const SensorNoise &noise = options.sensor_noise;
+        sonar_unit_->set_noise(noise.sonar_spread_mm, noise.sonar_lost, options.model.seed);
+        compass_bridge_->set_noise(noise.compass_bias_deg, noise.compass_spread_deg, options.model.seed);
         // A command wakes the model thread, and the devices whose answers follow the robot,
         // to look again.
         model_->set_on_command([this] {

@@ -199,11 +199,16 @@ TEST_F(RobotSimRun, EveryExitStatusOfTheTable)
     }
 }
 
-// A command that ignores SIGTERM is killed kill_grace_s after it; the summary says so.
+// A command that ignores SIGTERM (from its start: robot_sim is started with it ignored, and
+// passes that on) is killed kill_grace_s after it; the summary says so.
 TEST_F(RobotSimRun, TimeLimitKillsACommandThatIgnoresTheSignal)
 {
-    const auto run = sim({"--summary", summary_path(), "--timeout", "0.3", "--", "sh", "-c",
-                          "trap '' TERM; while :; do sleep 0.05; done"});
+    ProgramOptions o;
+    o.env["TMPDIR"] = tmp_.str();
+    const auto run =
+        run_program({"sh", "-c", "trap '' TERM; exec $ROBOT_EXEC_PREFIX \"$0\" \"$@\"", robot_sim,
+                     "--summary", summary_path(), "--timeout", "0.3", "--", "sleep", "30"},
+                    o);
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, sim::time_limit_exit_status);
     const json s = summary();
@@ -284,8 +289,27 @@ centre = [1500, 1000]
 size = [200, 200]
 )");
     const std::string course = (tmp_ / "lane.toml").string();
-    const auto run = sim({"--summary", summary_path(), "--course", course, "--speed", "127,127", "--seed",
-                          "7", "--noise", "0", "--", "sleep", "6"});
+    const auto run = sim({"--summary",
+                          summary_path(),
+                          "--course",
+                          course,
+                          "--speed",
+                          "127,127",
+                          "--seed",
+                          "7",
+                          "--noise",
+                          "0",
+                          "--sonar-spread",
+                          "5",
+                          "--sonar-lost",
+                          "0.01",
+                          "--compass-bias",
+                          "-2",
+                          "--compass-spread",
+                          "1.5",
+                          "--",
+                          "sleep",
+                          "6"});
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     const json s = summary();
@@ -299,7 +323,12 @@ size = [200, 200]
     EXPECT_EQ(s["seed"], 7);
     EXPECT_EQ(s["course"]["file"], course);
     EXPECT_EQ(s["course"]["built_in"], false);
-    EXPECT_EQ(s["noise"]["wheel"], 0.0);
+    EXPECT_EQ(s["noise"],
+              json({{"wheel", 0.0},
+                    {"sonar_spread_mm", 5.0},
+                    {"sonar_lost", 0.01},
+                    {"compass_bias_deg", -2.0},
+                    {"compass_spread_deg", 1.5}}));
     EXPECT_GE(s["time"]["simulated_s"].get<double>(), 6.0);
     EXPECT_GE(s["time"]["wall_s"].get<double>(), 6.0);
     EXPECT_EQ(s["start_pose"]["x_mm"], 500.0);

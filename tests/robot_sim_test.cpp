@@ -353,6 +353,14 @@ TEST(SimOptions, RefusesValuesOutsideWhatTheRobotTakes)
         {{"--irs-code", ""}, {"--irs-code ''"}},
         {{"--trace", ""}, {"--trace ''"}},
         {{"--summary", ""}, {"--summary ''"}},
+        {{"--sonar-spread", "-1"}, {"--sonar-spread -1"}},
+        {{"--sonar-spread", "1001"}, {"--sonar-spread 1001"}},
+        {{"--sonar-lost", "1.5"}, {"--sonar-lost 1.5"}},
+        {{"--sonar-lost", "nan"}, {"--sonar-lost nan"}},
+        {{"--compass-bias", "181"}, {"--compass-bias 181"}},
+        {{"--compass-bias", "5deg"}, {"--compass-bias 5deg"}},
+        {{"--compass-spread", "-0.1"}, {"--compass-spread -0.1"}},
+        {{"--compass-spread", "inf"}, {"--compass-spread inf"}},
         {{"--timeout", "0"}, {"--timeout 0"}},
         {{"--timeout", "-1"}, {"--timeout -1"}},
         {{"--timeout", "nan"}, {"--timeout nan"}},
@@ -378,21 +386,44 @@ TEST(SimOptions, RefusesValuesOutsideWhatTheRobotTakes)
 
 TEST(SimOptions, TakesTheEdgesAndLeavesTheCommandAlone)
 {
-    const auto p = parse({"--tau",     "30",
-                          "--noise",   "1",
-                          "--seed",    "7",
-                          "--speed",   "127,-128",
-                          "--hand",    "-1000,300",
-                          "--pose",    "3800,200,90",
-                          "--fault",   "motor_l:delay=20",
-                          "--fault",   "ttyS1:nonhex@12.5",
-                          "--fault",   "ttyS0:first=1@0",
-                          "--timeout", "2.5",
-                          "--summary", "s.json",
-                          "--pace",    "--irs-io",
-                          "10100000",  "--",
-                          "prog",      "--help",
-                          "--tau",     "0",
+    const auto p = parse({"--tau",
+                          "30",
+                          "--noise",
+                          "1",
+                          "--seed",
+                          "7",
+                          "--speed",
+                          "127,-128",
+                          "--hand",
+                          "-1000,300",
+                          "--pose",
+                          "3800,200,90",
+                          "--fault",
+                          "motor_l:delay=20",
+                          "--fault",
+                          "ttyS1:nonhex@12.5",
+                          "--fault",
+                          "ttyS0:first=1@0",
+                          "--timeout",
+                          "2.5",
+                          "--summary",
+                          "s.json",
+                          "--sonar-spread",
+                          "1000",
+                          "--sonar-lost",
+                          "1",
+                          "--compass-bias",
+                          "-180",
+                          "--compass-spread",
+                          "90",
+                          "--pace",
+                          "--irs-io",
+                          "10100000",
+                          "--",
+                          "prog",
+                          "--help",
+                          "--tau",
+                          "0",
                           "--"});
     ASSERT_EQ(p.action, sim::ParsedSimOptions::Action::run) << p.text;
     const sim::RobotSimOptions &o = p.options;
@@ -418,6 +449,10 @@ TEST(SimOptions, TakesTheEdgesAndLeavesTheCommandAlone)
     EXPECT_EQ(o.sim.faults[2].from_s, 0);
     EXPECT_EQ(o.time_limit_s, 2.5);
     EXPECT_EQ(o.summary_file, "s.json");
+    EXPECT_EQ(o.sim.sensor_noise.sonar_spread_mm, 1000);
+    EXPECT_EQ(o.sim.sensor_noise.sonar_lost, 1);
+    EXPECT_EQ(o.sim.sensor_noise.compass_bias_deg, -180);
+    EXPECT_EQ(o.sim.sensor_noise.compass_spread_deg, 90);
     EXPECT_EQ(o.irs_io, "10100000");
     EXPECT_EQ(o.command, (std::vector<std::string>{"prog", "--help", "--tau", "0", "--"}));
 }

@@ -1,8 +1,11 @@
 // Every fault knob of the simulated robot reaching its device: the simulator is started with
 // the knob as robot_sim reads it from --fault DEV:KNOB, one exchange is made with the device
 // as a module makes it (open the link, raw line, request, reply), and the reply is compared
-// with the healthy one.
+// with the healthy one. Then the sensor noise knobs: the ultrasonic unit's spread and lost
+// echoes, the compass's bias and spread, each the same for the same seed.
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "compass/compass_line.h"
+#include "compass/heading_calib.hpp"
 #include "drive/drive_packet.h"
 #include "sim/runner/options.hpp"
 #include "sim/simulator.hpp"
@@ -235,6 +239,124 @@ TEST(FaultKnob, EveryNamedDeviceIsThere)
     std::sort(present.begin(), present.end());
     std::sort(named.begin(), named.end());
     EXPECT_EQ(present, named);
+}
+
+// --- the sensor noise knobs ---
+
+struct Spread {
+    double mean = 0, sd = 0;
+};
+
+Spread spread_of(const std::vector<double> &v)
+{
+    Spread s;
+    s.mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    for (const double x : v)
+        s.sd += (x - s.mean) * (x - s.mean);
+    s.sd = std::sqrt(s.sd / static_cast<double>(v.size() - 1));
+    return s;
+}
+
+sim::SimOptions with_noise(unsigned seed, const sim::SensorNoise &noise)
+{
+    sim::SimOptions o;
+    o.model.seed = seed;
+    o.sensor_noise = noise;
+    return o;
+}
+
+// The front range of `count` requests on channel 1 from the start (1000, 1500) facing the east
+// wall: 2800 mm without noise; -1 for nothing in range.
+std::vector<int> front_ranges(unsigned seed, const sim::SensorNoise &noise, int count)
+{
+    sim::Simulator robot(with_noise(seed, noise));
+    DeviceLine line(robot.dir() + "/ttyS0");
+    EXPECT_TRUE(line.is_open());
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) {
+        const Bytes r = line.exchange({1}, 2, 2s, 0ms);
+        if (r.size() != 2) {
+            ADD_FAILURE() << "request " << i << ": " << r.size() << " bytes";
+            break;
+        }
+        out.push_back(r[1] == 0xff ? -1 : r[0] | r[1] << 8);
+    }
+    return out;
+}
+
+TEST(SensorNoise, UltrasonicSpreadAndLostEchoes)
+{
+    EXPECT_EQ(front_ranges(7, {}, 20), std::vector<int>(20, 2800)) << "no noise unless asked";
+
+    sim::SensorNoise noise;
+    noise.sonar_spread_mm = 20;
+    noise.sonar_lost = 0.1;
+    const std::vector<int> ranges = front_ranges(7, noise, 400);
+    ASSERT_EQ(ranges.size(), 400u);
+    std::vector<double> seen;
+    for (const int r : ranges)
+        if (r >= 0)
+            seen.push_back(r);
+    // Within about five standard errors of what was asked.
+    const double lost = 1.0 - static_cast<double>(seen.size()) / 400.0;
+    EXPECT_GT(lost, 0.04);
+    EXPECT_LT(lost, 0.17);
+    const Spread s = spread_of(seen);
+    EXPECT_NEAR(s.mean, 2800.0, 5.0);
+    EXPECT_NEAR(s.sd, 20.0, 4.0);
+
+    EXPECT_EQ(front_ranges(7, noise, 400), ranges) << "the same seed, the same readings";
+    EXPECT_NE(front_ranges(8, noise, 400), ranges) << "another seed, others";
+}
+
+// The headings in tenths the bridge answers to `count` queries, the robot at its start
+// (facing east, north along +y: a true heading of 90 degrees).
+std::vector<int> headings(unsigned seed, const sim::SensorNoise &noise, int count)
+{
+    sim::Simulator robot(with_noise(seed, noise));
+    DeviceLine line(robot.dir() + "/ttyS1");
+    EXPECT_TRUE(line.is_open());
+    line.exchange(text_bytes(DS_CONFIG_COMMAND), 0, 0ms, 0ms);
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) {
+        const Bytes r = line.exchange(text_bytes(DS_QUERY_COMMAND), 6, 2s, 0ms);
+        if (r.size() != 6) {
+            ADD_FAILURE() << "query " << i << ": " << r.size() << " bytes";
+            break;
+        }
+        const std::string hex{char(r[1]), char(r[2]), char(r[4]), char(r[5])};
+        out.push_back(static_cast<int>(std::stol(hex, nullptr, 16)));
+    }
+    return out;
+}
+
+TEST(SensorNoise, CompassBiasAndSpread)
+{
+    const int healthy = sim::CompassBridge::measured_tenths(90.0);
+    EXPECT_EQ(headings(7, {}, 5), std::vector<int>(5, healthy));
+
+    sim::SensorNoise biased;
+    biased.compass_bias_deg = 5;
+    EXPECT_EQ(headings(7, biased, 5), std::vector<int>(5, sim::CompassBridge::measured_tenths(95.0)))
+        << "every heading reads as the robot's turned 5 degrees would";
+    biased.compass_bias_deg = -100;
+    EXPECT_EQ(headings(7, biased, 1), std::vector<int>(1, sim::CompassBridge::measured_tenths(350.0)))
+        << "wrapped past north";
+
+    sim::SensorNoise spread;
+    spread.compass_spread_deg = 2;
+    const std::vector<int> tenths = headings(7, spread, 300);
+    ASSERT_EQ(tenths.size(), 300u);
+    // The compass's own error stretches degrees by 0.93 to 1.16 about this heading.
+    std::vector<double> degrees;
+    for (const int t : tenths)
+        degrees.push_back(compass::heading_calib[static_cast<std::size_t>(t / 10)]);
+    const Spread s = spread_of(degrees);
+    EXPECT_NEAR(s.mean, 90.0, 1.5);
+    EXPECT_GT(s.sd, 1.4);
+    EXPECT_LT(s.sd, 2.8);
+    EXPECT_EQ(headings(7, spread, 300), tenths);
+    EXPECT_NE(headings(8, spread, 300), tenths);
 }
 
 } // namespace

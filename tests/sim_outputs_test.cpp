@@ -257,13 +257,12 @@ protected:
 };
 
 // A command that has the ultrasonic unit answer 100000 requests (some 2.4 MB of byte log),
-// then says "flooded" and does `then`.
+// reading every reply, then says "flooded" and does `then`.
 std::vector<std::string> flood_command(const std::string &then = "")
 {
     return {"--", "sh", "-c",
-            "exec 3<>\"$ROBOT_DEV_DIR/ttyS0\"; cat <&3 >/dev/null & head -c 100000 /dev/zero | tr '\\0' "
-            "'\\1' >&3; "
-            "sleep 0.5; kill $!; echo flooded; " +
+            "exec 3<>\"$ROBOT_DEV_DIR/ttyS0\"; head -c 200000 <&3 >/dev/null & replies=$!; "
+            "head -c 100000 /dev/zero | tr '\\0' '\\1' >&3; wait $replies; echo flooded; " +
                 then};
 }
 

@@ -5,6 +5,7 @@
 #include "compass/compass_line.h"
 #include "compass/compass_reply.h"
 #include "compass/heading_calib.hpp"
+#include "sim/world/noise.hpp"
 
 namespace sim {
 
@@ -97,6 +98,14 @@ void CompassBridge::set_lead_byte(uint8_t b)
     lead_ = b;
 }
 
+void CompassBridge::set_noise(double bias_deg, double spread_deg, std::uint64_t seed)
+{
+    std::lock_guard lock(mu_);
+    bias_deg_ = bias_deg;
+    spread_deg_ = spread_deg;
+    seed_ = seed;
+}
+
 int CompassBridge::configurations() const
 {
     std::lock_guard lock(mu_);
@@ -138,6 +147,7 @@ void CompassBridge::on_line(const std::string &line)
     const bool silent_at_query = knobs().silent;
     std::optional<int> fixed;
     bool configured;
+    double off_deg = 0;
     {
         std::lock_guard lock(mu_);
         if (line.rfind("* ", 0) == 0) {
@@ -150,10 +160,17 @@ void CompassBridge::on_line(const std::string &line)
         ++queries_;
         configured = configurations_ > 0;
         fixed = fixed_;
+        off_deg = bias_deg_;
+        if (spread_deg_ > 0)
+            off_deg += spread_deg_ *
+                noise_normal(seed_, noise_stream::compass, static_cast<std::uint64_t>(queries_));
     }
     if (!configured || silent_at_query)
         return;
-    const int tenths = fixed ? *fixed : measured_tenths(true_heading_deg());
+    double heading = std::fmod(true_heading_deg() + off_deg, 360.0);
+    if (heading < 0)
+        heading += 360.0;
+    const int tenths = fixed ? *fixed : measured_tenths(heading);
     send_reply(reply_for(tenths));
 }
 

@@ -21,8 +21,13 @@
 // hex letters in upper case (a reply of digits 0-9 only is unchanged by it; pair it with a
 // fixed value such as 3605, " 0E 15"), a non-hex digit 'x' at position 1, and, for tests, a
 // fixed value in tenths and the byte at position 0.
+//
+// Noise (robot_sim's --compass-bias, --compass-spread; none unless set): every heading the
+// compass reads is off by the bias, in degrees, and by a normal error of the given spread
+// (standard deviation, degrees), drawn from the seed and the query's number (sim/world/noise.hpp).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -46,6 +51,8 @@ public:
     void set_non_hex(bool on);
     void set_fixed_tenths(std::optional<int> tenths);
     void set_lead_byte(uint8_t b);
+    // Noise on the headings from now on, degrees.
+    void set_noise(double bias_deg, double spread_deg, std::uint64_t seed);
 
     int configurations() const; // configuration commands taken
     int queries() const;        // heading queries taken
@@ -68,6 +75,9 @@ private:
     int configurations_ = 0;
     int queries_ = 0;
     std::string last_configuration_;
+    double bias_deg_ = 0;
+    double spread_deg_ = 0;
+    std::uint64_t seed_ = 0;
 };
 
 } // namespace sim

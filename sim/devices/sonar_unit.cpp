@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "sim/world/noise.hpp"
 #include "sonar/sonar_read.h"
 
 namespace sim {
@@ -52,12 +53,51 @@ int SonarUnit::measure(int channel)
     return static_cast<int>(std::lround(*mm));
 }
 
-std::vector<uint8_t> SonarUnit::reply_for(int channel)
+namespace {
+
+std::vector<uint8_t> reply_bytes(int count)
 {
-    const int count = measure(channel);
     if (count < 0)
         return {0, sonar_no_range_high};
     return {static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)};
+}
+
+} // namespace
+
+std::vector<uint8_t> SonarUnit::reply_for(int channel)
+{
+    return reply_bytes(measure(channel));
+}
+
+void SonarUnit::set_noise(double spread_mm, double lost, std::uint64_t seed)
+{
+    std::lock_guard lock(mu_);
+    spread_mm_ = spread_mm;
+    lost_ = lost;
+    seed_ = seed;
+}
+
+int SonarUnit::measure_noisy(int channel, std::uint64_t request)
+{
+    double spread, lost;
+    std::uint64_t seed;
+    {
+        std::lock_guard lock(mu_);
+        spread = spread_mm_;
+        lost = lost_;
+        seed = seed_;
+    }
+    const int count = measure(channel);
+    const auto stream = static_cast<std::uint64_t>(channel);
+    if (lost > 0 && noise_uniform(seed, noise_stream::sonar_lost + stream, request) < lost)
+        return -1;
+    if (count < 0 || spread <= 0)
+        return count;
+    const long noisy =
+        std::lround(count + spread * noise_normal(seed, noise_stream::sonar_spread + stream, request));
+    if (static_cast<double>(noisy) > world_.course().sonar_range_mm)
+        return -1;
+    return static_cast<int>(std::max(0L, noisy));
 }
 
 void SonarUnit::script(int channel, std::vector<std::vector<uint8_t>> replies)
@@ -93,9 +133,10 @@ void SonarUnit::on_bytes(const uint8_t *data, std::size_t n)
         const int channel = data[i];
         std::vector<uint8_t> reply;
         Fate fate;
+        std::uint64_t request = 0;
         {
             std::lock_guard lock(mu_);
-            ++requests_[channel];
+            request = static_cast<std::uint64_t>(++requests_[channel]);
             auto it = scripted_.find(channel);
             if (it != scripted_.end() && !it->second.empty()) {
                 reply = it->second.front();
@@ -110,7 +151,7 @@ void SonarUnit::on_bytes(const uint8_t *data, std::size_t n)
         if (fate.lost)
             continue;
         if (reply.empty())
-            reply = reply_for(channel);
+            reply = reply_bytes(measure_noisy(channel, request));
         {
             // Behind an answer still held back, or late itself: held until its time.
             std::lock_guard lock(mu_);

@@ -22,8 +22,16 @@
 // per request, in order, and single requests can be lost (never answered) or answered late.
 // The unit works through its requests one at a time: while a late answer is due, the
 // requests after it wait for it and are answered, in order, once it has gone.
+//
+// Noise (robot_sim's --sonar-spread, --sonar-lost; none unless set): each range measured gets
+// a normal error of the given spread (standard deviation, mm) added, rounded and kept within
+// 0 .. the course's range (beyond it: nothing in range), and with the given chance an echo is
+// lost: the unit answers nothing in range. Both are drawn from the seed, the channel and the
+// request's number on its channel (sim/world/noise.hpp), so the same requests get the same
+// noise in every run with that seed.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 
@@ -46,8 +54,10 @@ public:
 
     // The count (mm) the unit measures now on a channel; -1 when nothing is in range.
     int measure(int channel);
-    // The two reply bytes for a channel as the unit would send them now.
+    // The two reply bytes for a channel as the unit would send them now, without noise.
     std::vector<uint8_t> reply_for(int channel);
+    // Noise on the ranges from now on: spread in mm, the chance of a lost echo (0 .. 1).
+    void set_noise(double spread_mm, double lost, std::uint64_t seed);
     // Answers the next requests of a channel with these raw replies (low, high), in order.
     void script(int channel, std::vector<std::vector<uint8_t>> replies);
     // The next `count` requests of a channel get no answer at all.
@@ -64,6 +74,9 @@ protected:
     std::chrono::milliseconds tick_period() const override;
 
 private:
+    // The count measured for a channel's request number `request`, with the noise.
+    int measure_noisy(int channel, std::uint64_t request);
+
     // What happens to one request of a channel instead of a prompt answer.
     struct Fate {
         bool lost = false;
@@ -82,6 +95,9 @@ private:
     std::map<int, std::deque<Fate>> fates_;
     std::deque<Held> held_; // in the order the requests came
     std::map<int, int> requests_;
+    double spread_mm_ = 0;
+    double lost_ = 0;
+    std::uint64_t seed_ = 0;
 };
 
 } // namespace sim

@@ -148,6 +148,7 @@ struct RawValues {
     std::vector<std::string> faults;
     std::vector<std::string> view_port; // none or one value
     std::string timeout;
+    std::string sonar_spread, sonar_lost, compass_bias, compass_spread;
 };
 
 // DIR is a directory, or its parent is one (robot_sim makes DIR, never the folders above it).
@@ -187,6 +188,18 @@ std::string check_pair(const std::string &option, const std::string &text, doubl
     return "";
 }
 
+// One finite number within lo .. hi, nothing else in the text.
+std::string check_number(const std::string &option, const std::string &text, double lo, double hi,
+                         const std::string &what, double &out)
+{
+    const auto v = number_list(text, 1);
+    if (!v || (*v)[0] < lo || (*v)[0] > hi)
+        return named(option, text) + ": " + what + " must lie within " + number_text(lo) + " .. " +
+            number_text(hi);
+    out = (*v)[0];
+    return "";
+}
+
 std::string check_chars(const std::string &option, const std::string &text, std::size_t count)
 {
     if (!printable(text) || text.empty() || (count != 0 && text.size() != count))
@@ -209,6 +222,25 @@ std::string check(const RawValues &raw, RobotSimOptions &o)
             number_text(max_noise);
     if (raw.given("--noise"))
         o.sim.model.noise = raw.noise;
+    SensorNoise &sn = o.sim.sensor_noise;
+    std::string bad;
+    if ((raw.given("--sonar-spread") &&
+         !(bad = check_number("--sonar-spread", raw.sonar_spread, 0, max_sonar_spread_mm,
+                              "the ultrasonic range's spread (mm)", sn.sonar_spread_mm))
+              .empty()) ||
+        (raw.given("--sonar-lost") &&
+         !(bad =
+               check_number("--sonar-lost", raw.sonar_lost, 0, 1, "the chance of a lost echo", sn.sonar_lost))
+              .empty()) ||
+        (raw.given("--compass-bias") &&
+         !(bad = check_number("--compass-bias", raw.compass_bias, -180, 180, "the compass's bias (degrees)",
+                              sn.compass_bias_deg))
+              .empty()) ||
+        (raw.given("--compass-spread") &&
+         !(bad = check_number("--compass-spread", raw.compass_spread, 0, max_compass_spread_deg,
+                              "the compass's spread (degrees)", sn.compass_spread_deg))
+              .empty()))
+        return bad;
     std::string why;
     if (raw.given("--course")) {
         try {
@@ -347,7 +379,25 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
     app.add_option("--noise", raw.noise, "relative noise on wheel travel, 0 .. 1 (default 0)")
         ->type_name("X")
         ->multi_option_policy(last);
-    app.add_option("--seed", o.sim.model.seed, "noise seed")->type_name("N")->multi_option_policy(last);
+    app.add_option("--seed", o.sim.model.seed, "noise seed (default 1)")
+        ->type_name("N")
+        ->multi_option_policy(last);
+    app.add_option("--sonar-spread", raw.sonar_spread,
+                   "ultrasonic ranges off by a normal error of this spread, mm (default 0)")
+        ->type_name("MM")
+        ->multi_option_policy(last);
+    app.add_option("--sonar-lost", raw.sonar_lost,
+                   "the chance, 0 .. 1, that an echo is lost: nothing in range (default 0)")
+        ->type_name("P")
+        ->multi_option_policy(last);
+    app.add_option("--compass-bias", raw.compass_bias,
+                   "every compass heading off by this much, degrees (default 0)")
+        ->type_name("DEG")
+        ->multi_option_policy(last);
+    app.add_option("--compass-spread", raw.compass_spread,
+                   "compass headings off by a normal error of this spread, degrees (default 0)")
+        ->type_name("DEG")
+        ->multi_option_policy(last);
     app.add_option("--course", raw.course,
                    "the course file (TOML; default: the built-in courses/default.toml)")
         ->type_name("FILE")

@@ -8,7 +8,10 @@
 //   --dir DIR        DIR is a directory or is to be made one; its parent must exist (robot_sim
 //                    makes DIR itself at most, never the folders above it)
 //   --tau MS         a finite number above 0
-//   --noise X        a finite number from 0 to 1 (relative noise on each step's travel)
+//   --noise X        a finite number from 0 to 1 (relative noise on each millisecond's travel)
+//   --sonar-spread MM, --sonar-lost P, --compass-bias DEG, --compass-spread DEG
+//                    finite numbers within 0 .. max_sonar_spread_mm, 0 .. 1, -180 .. 180,
+//                    0 .. max_compass_spread_deg (SensorNoise, drawn from --seed)
 //   --seed N         an unsigned whole number
 //   --course FILE    a course file that reads and checks whole (sim/world/course_file.hpp)
 //   --print-course   with every other option good: prints the course's lines and starts nothing
@@ -49,6 +52,8 @@ inline constexpr double max_wheel_speed = 127.0;
 // Turning a wheel by hand: 1000 pulses per second is some 1.4 m/s at the rim, beyond any hand.
 inline constexpr double max_hand_speed = 1000.0;
 inline constexpr double max_noise = 1.0;
+inline constexpr double max_sonar_spread_mm = 1000.0;
+inline constexpr double max_compass_spread_deg = 90.0;
 // A time limit, or a fault knob's start, lies within some eleven days of simulated time.
 inline constexpr double max_time_limit_s = 1e6;
 

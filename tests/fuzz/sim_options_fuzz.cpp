@@ -40,6 +40,11 @@ void check_run(const sim::RobotSimOptions &o, const std::vector<std::string> &ar
     const sim::RobotModel::Params &m = o.sim.model;
     FUZZ_CHECK(std::isfinite(m.tau_s) && m.tau_s > 0);
     FUZZ_CHECK(m.noise >= 0 && m.noise <= sim::max_noise);
+    const sim::SensorNoise &n = o.sim.sensor_noise;
+    FUZZ_CHECK(n.sonar_spread_mm >= 0 && n.sonar_spread_mm <= sim::max_sonar_spread_mm);
+    FUZZ_CHECK(n.sonar_lost >= 0 && n.sonar_lost <= 1);
+    FUZZ_CHECK(n.compass_bias_deg >= -180 && n.compass_bias_deg <= 180);
+    FUZZ_CHECK(n.compass_spread_deg >= 0 && n.compass_spread_deg <= sim::max_compass_spread_deg);
     if (m.start) {
         FUZZ_CHECK(std::isfinite(m.start->heading_rad));
         const sim::Course &course = o.sim.course ? *o.sim.course : sim::default_course();
