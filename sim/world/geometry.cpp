@@ -54,9 +54,15 @@ std::optional<double> cone_distance(const Segment &s, Point apex, double half_an
         const double t = ray_distance(s, apex, theta);
         return t >= 0 ? std::optional<double>(t) : std::nullopt;
     }
+    return cone_distance(s, apex, Point{std::cos(theta - half_angle), std::sin(theta - half_angle)},
+                         Point{std::cos(theta + half_angle), std::sin(theta + half_angle)});
+}
+
+std::optional<double> cone_distance(const Segment &s, Point apex, Point right_edge, Point left_edge)
+{
     // The segment as A + t E, t in [0, 1], from the apex. The cone is the part of the plane
-    // left of its right edge (heading theta - half_angle) and right of its left edge; each
-    // edge keeps the part of [0, 1] on its side.
+    // left of its right edge and right of its left edge; each edge keeps the part of [0, 1]
+    // on its side.
     const double ax = s.a.x - apex.x, ay = s.a.y - apex.y;
     const double ex = s.b.x - s.a.x, ey = s.b.y - s.a.y;
     double t0 = 0, t1 = 1;
@@ -70,8 +76,7 @@ std::optional<double> cone_distance(const Segment &s, Point apex, double half_an
             t1 = std::min(t1, t);
         return t0 <= t1;
     };
-    const double rx = std::cos(theta - half_angle), ry = std::sin(theta - half_angle);
-    const double lx = std::cos(theta + half_angle), ly = std::sin(theta + half_angle);
+    const double rx = right_edge.x, ry = right_edge.y, lx = left_edge.x, ly = left_edge.y;
     if (!keep(rx * ay - ry * ax, rx * ey - ry * ex) || !keep(ly * ax - lx * ay, ly * ex - lx * ey))
         return std::nullopt;
     const double len2 = ex * ex + ey * ey;

@@ -67,6 +67,9 @@ double ray_distance(const Segment &s, Point p, Point direction);
 // half-angle `half_angle` (below pi/2) around heading `theta`; nullopt when no part of it
 // does. A half-angle of 0 is the ray.
 std::optional<double> cone_distance(const Segment &s, Point apex, double half_angle, double theta);
+// The same with the cone given by its edges' unit vectors, right (heading theta - half_angle)
+// and left, for many segments in one cone; the half-angle must be above 0.
+std::optional<double> cone_distance(const Segment &s, Point apex, Point right_edge, Point left_edge);
 
 // Whether a point lies inside a closed polygon (on an edge counts as inside).
 bool inside_polygon(std::span<const Point> polygon, Point p);

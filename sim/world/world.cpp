@@ -35,9 +35,15 @@ std::optional<World::RayHit> World::ray(Point p, double theta) const
 
 std::optional<double> World::beam(Point apex, double theta, double half_angle) const
 {
+    if (half_angle <= 0) {
+        const auto hit = ray(apex, theta);
+        return hit ? std::optional<double>(hit->distance_mm) : std::nullopt;
+    }
+    const Point right{std::cos(theta - half_angle), std::sin(theta - half_angle)};
+    const Point left{std::cos(theta + half_angle), std::sin(theta + half_angle)};
     std::optional<double> best;
     for (const Edge &e : edges_) {
-        const auto d = cone_distance(e.segment, apex, half_angle, theta);
+        const auto d = cone_distance(e.segment, apex, right, left);
         if (d && (!best || *d < *best))
             best = d;
     }
