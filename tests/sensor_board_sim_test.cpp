@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -103,4 +105,44 @@ TEST(SensorBoardCodes, EachSelectorTakesTheNextCodeForBothReads)
     }
     EXPECT_EQ(robot.sensor_codes().selectors(), (std::vector<int32_t>{1, 1, 1}));
     EXPECT_THROW(robot.sensor_codes().set_codes(""), std::invalid_argument);
+}
+
+// A board that answers late may still send the code it had under way when a selector came,
+// but the selector is taken in as it comes: after it, the code held from before goes out at
+// most that once, then only the answer. The line is read empty all along, so the board keeps
+// refilling it.
+TEST(SensorBoardCodes, ALateBoardSendsNoOldCodeAfterTheSelectorIsIn)
+{
+    sim::Simulator robot;
+    const std::string codes = "ABCDE";
+    robot.sensor_codes().set_codes(codes);
+    robot.sensor_codes().set_delay(std::chrono::milliseconds(60));
+    const std::string path = robot.dir() + "/irs_code";
+    char held = '0';
+    for (const char answer : codes) {
+        SCOPED_TRACE(answer);
+        int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        tcflush(fd, TCIFLUSH);
+        const int32_t selector = 1;
+        ASSERT_EQ(write(fd, &selector, sizeof selector), 4);
+        // Each byte is read as the probes read: waiting for it, then on a fresh opening.
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            char c;
+            if (poll(&p, 1, 10) == 1 && read(fd, &c, 1) == 1) {
+                got += c;
+                close(fd);
+                fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                ASSERT_GE(fd, 0);
+            }
+        }
+        close(fd);
+        const std::string answers = got.substr(!got.empty() && got[0] == held ? 1 : 0);
+        EXPECT_GE(answers.size(), 2u) << got;
+        EXPECT_EQ(answers, std::string(answers.size(), answer)) << got;
+        held = answer;
+    }
 }

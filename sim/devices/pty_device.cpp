@@ -199,6 +199,12 @@ void PtyDevice::run()
     }
 }
 
+bool PtyDevice::program_input_waiting() const
+{
+    pollfd p{master_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
 LineSettings PtyDevice::read_settings() const
 {
     termios t{};

@@ -125,6 +125,9 @@ protected:
     // The simulator's own descriptor on the program's side of the line: FIONREAD on it tells
     // what waits in the program's input queue, tcflush(TCIFLUSH) drops that.
     int slave_fd() const { return slave_; }
+    // True while something the program sent (bytes, or a flush notice) waits on the line for
+    // the device thread to take in.
+    bool program_input_waiting() const;
 
     // The reply as the fault knobs let it out: positions of dropped bytes, and all beyond
     // the reply limit, are empty. Counts one reply against drop_times.

@@ -285,7 +285,10 @@ bool SensorBoardCodes::wait_answered(std::size_t count, std::chrono::millisecond
 
 void SensorBoardCodes::on_tick()
 {
-    if (answer_in_flight() || pending() != 0)
+    // The board takes in a selector as it comes, and after it only the answer goes out. A
+    // selector waiting on the line (this thread serves openings and ticks before it reads
+    // the line, and a late reply holds it) is taken in before the old code is put back.
+    if (answer_in_flight() || pending() != 0 || program_input_waiting())
         return;
     queue_answer(std::string(1, code()), false);
 }

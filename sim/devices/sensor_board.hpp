@@ -21,7 +21,9 @@
 // makes the board take the next character of its code sequence (set_codes; the sequence
 // repeats) and answer it twice, once for the read that follows the selector and once for
 // the read on a fresh opening that comes next. Older answers still waiting are dropped
-// first. When the queue runs empty the board puts the code it holds back in it.
+// first. When the queue runs empty the board puts the code it holds back in it, but never
+// once a selector has come that it has not answered: a code it had under way when the
+// selector came may still arrive first, and after that only the answer.
 //
 // Both lines are raw with VMIN 0, VTIME 0: a read returns what is waiting, possibly
 // nothing, so a silent board (fault knob) never blocks the program.
