@@ -7,7 +7,7 @@
 # the box ahead in the ultrasonic beam. Pictures:
 #     build/demo/course-view.png    the live view: the box, the beams' cones, the collision
 #     build/demo/course-path.svg    the robot's path on the course
-#     build/demo/course-still.png   the camera's still from the start: the box ahead
+#     build/demo/course-still.jpg   the camera's still from the start: the box ahead
 # Last, the example control program on the same course.
 set -euo pipefail
 : "${BIN:?set BIN to the bin directory of the build}"
@@ -24,7 +24,7 @@ echo "-- robot_sim --course courses/team_box.toml --print-course"
 "$BIN/robot_sim" --course "$course_file" --print-course | tee "$work/course.txt"
 
 TMPDIR=$work "$BIN/robot_sim" --course "$course_file" --view 0 --trace "$work/course.csv" -- bash -c '
-    uvccapture -o "$2/course-still.png" -x 320 -y 240
+    uvccapture -o "$2/course-still.jpg" -x 320 -y 240
     "$0/sensor_watch" 60 500 > "$1/ranges.txt" &
     watch=$!
     "$0/drive_probe" s 1500 800 | grep "^summary:"
@@ -50,7 +50,7 @@ tail -n 1 "$work/ranges.txt"
 
 awk -v mode=svg -v course="$work/course.txt" -v plans="s 1500 800" -f "$build/robot_geometry.awk" \
     -f "$here/motion_path.awk" "$work/course.csv" > "$out/course-path.svg"
-echo "-- pictures: $out/course-view.png, $out/course-path.svg, $out/course-still.png"
+echo "-- pictures: $out/course-view.png, $out/course-path.svg, $out/course-still.jpg"
 
 echo "-- example_control on the same course: ahead until the box is nearer than 600, then a quarter turn"
 (cd "$work" && "$BIN/robot_sim" --course "$course_file" --trace "$work/example.csv" -- "$BIN/example_control") ||

@@ -139,18 +139,19 @@ TEST_F(FrameGrabTest, PathBeyondTheCommandLineLimitIsRefused)
     EXPECT_EQ(calls(), "");
 }
 
-// The simulator's stand-ins: uvccapture renders a still of the requested size as PNG content.
-TEST_F(FrameGrabTest, StandInToolsWriteAPngStill)
+// The simulator's stand-ins: uvccapture renders a still of the requested size as a JPEG.
+TEST_F(FrameGrabTest, StandInToolsWriteAJpegStill)
 {
     set_path(std::string(ROBOT_SIM_TOOLS_DIR) + ":" + old_path_);
     const testing_support::SimulatedRobot robot;
     const fs::path still = dir_ / "seesaw.jpg";
     frame_grab(still.c_str(), 160, 120);
-    const std::string png = read_file(still);
-    ASSERT_GE(png.size(), 24u);
-    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(png.substr(12, 4), "IHDR");
-    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\xa0\0\0\0\x78", 8)); // 160 x 120
+    // Whole, with a baseline frame header (8 bits, 3 components) of 120 rows of 160.
+    const std::string jpeg = read_file(still);
+    ASSERT_GE(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg.substr(0, 2), "\xff\xd8");
+    EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xff\xd9");
+    EXPECT_NE(jpeg.find(std::string("\xff\xc0\0\x11\x08\0\x78\0\xa0\x03", 10)), std::string::npos);
 }
 
 } // namespace

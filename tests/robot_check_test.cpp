@@ -305,6 +305,16 @@ std::string jpeg_still(int width, int height, bool whole)
     return j;
 }
 
+// A PNG's head and end, of the given size (a still in the wrong format).
+std::string png_still(int width, int height)
+{
+    std::string p = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8);
+    for (const int v : {width, height})
+        p += {0, 0, static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+    p += std::string("\x08\x02\0\0\0", 5) + std::string(4, '\0');
+    return p + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+}
+
 struct ToolCase {
     const char *name;
     const char *option;  // --take-still or --play-tone
@@ -320,7 +330,7 @@ struct ToolCase {
 const char *const copy_still = "/bin/cp \"$STILL\" \"${1#-o}\"\n";
 
 const ToolCase tool_cases[] = {
-    {"sim_camera_still", "--take-still", "sim", "", "sim", "camera", true, "still 160 x 120 PNG, "},
+    {"sim_camera_still", "--take-still", "sim", "", "sim", "camera", true, "still 160 x 120 JPEG, "},
     {"jpeg_still", "--take-still", copy_still, jpeg_still(160, 120, true), "sim", "camera", true,
      "still 160 x 120 JPEG, 255 bytes"},
     {"still_of_another_size", "--take-still", copy_still, jpeg_still(320, 240, true), "sim", "camera", false,
@@ -328,7 +338,9 @@ const ToolCase tool_cases[] = {
     {"still_cut_short", "--take-still", copy_still, jpeg_still(160, 120, false), "sim", "camera", false,
      "JPEG still cut short (253 bytes)"},
     {"still_not_a_picture", "--take-still", copy_still, "no picture here", "sim", "camera", false,
-     "still is neither JPEG nor PNG (15 bytes)"},
+     "still is not a JPEG (15 bytes)"},
+    {"png_still", "--take-still", copy_still, png_still(160, 120), "sim", "camera", false,
+     "still is PNG, not JPEG (45 bytes)"},
     {"camera_tool_fails", "--take-still", "echo 'uvccapture: no camera found' >&2\nexit 1\n", "", "sim",
      "camera", false, "uvccapture exited with status 1: uvccapture: no camera found"},
     {"camera_tool_writes_nothing", "--take-still", "exit 0\n", "", "sim", "camera", false,

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "sim/simulator.hpp"
+#include "sim/world/camera.hpp"
+#include "vision/seesaw_scan.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tests/support/seesaw_stills.hpp"
@@ -193,7 +195,9 @@ TEST_F(SeesawWatchTest, FailedCaptureWarnsThatTheStillIsOld)
     }
 }
 
-// The simulated camera: the seesaw lies ahead of the start pose; facing away, it is gone.
+// The simulated camera: the seesaw lies ahead of the start pose; facing away, it is gone. Its
+// still is a JPEG, through which the board keeps its colour: both counts are within 5 % of
+// those of the picture as rendered, before compression.
 TEST_F(SeesawWatchTest, SimulatedCameraSeesTheSeesawOnlyWhenFacingIt)
 {
     sim::Simulator robot;
@@ -201,8 +205,21 @@ TEST_F(SeesawWatchTest, SimulatedCameraSeesTheSeesawOnlyWhenFacingIt)
     const ProgramRun ahead = run({{"ROBOT_DEV_DIR", robot.dir()}});
     int area = -1, area2 = -1;
     ASSERT_EQ(std::sscanf(ahead.out.c_str(), "area=%d\narea2=%d\n", &area, &area2), 2) << ahead.err;
-    EXPECT_GT(area, 100);
-    EXPECT_GT(area2, 0);
+    const cv::Mat jpeg = cv::imread(still().string(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(testing_support::read_file(still()).substr(0, 2), "\xff\xd8"); // JPEG whatever loads it
+    EXPECT_EQ(jpeg.size(), cv::Size(W, H));
+
+    sim::Still rendered = sim::render_still(robot.world(), robot.model().pose(), W, H);
+    SeesawImages images = seesaw_make_images();
+    std::FILE *sink = std::fopen("/dev/null", "w");
+    ASSERT_NE(sink, nullptr);
+    const SeesawCounts exact =
+        seesaw_analyse(cv::Mat(H, W, CV_8UC3, rendered.pixels.data()), images, sink, sink);
+    std::fclose(sink);
+    EXPECT_GT(exact.area, 100);
+    EXPECT_GT(exact.area2, 50);
+    EXPECT_NEAR(area, exact.area, exact.area * 0.05);
+    EXPECT_NEAR(area2, exact.area2, exact.area2 * 0.05);
 
     sim::Pose away = robot.model().pose();
     away.heading_rad = M_PI;

@@ -37,9 +37,12 @@ TEST(UvccaptureStandIn, HonoursTheRequestedSizeAndRefusesUnknownOptions)
     // Options given apart from their values are taken too.
     auto r = run_program({tools + "/uvccapture", "-o", still, "-x", "64", "-y48"}, {});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string png = testing_support::read_file(still);
-    ASSERT_GE(png.size(), 24u);
-    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x30", 8)); // 64 x 48
+    // A whole JPEG whose frame header (baseline, 8 bits, 3 components) says 48 rows of 64.
+    const std::string jpeg = testing_support::read_file(still);
+    ASSERT_GE(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg.substr(0, 2), "\xff\xd8");
+    EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xff\xd9");
+    EXPECT_NE(jpeg.find(std::string("\xff\xc0\0\x11\x08\0\x30\0\x40\x03", 10)), std::string::npos);
 
     auto bad = run_program({tools + "/uvccapture", "-q", "80"}, {});
     EXPECT_EQ(bad.status, 1);

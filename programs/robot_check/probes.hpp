@@ -48,7 +48,7 @@ CheckRow probe_contacts(const std::string &path);
 CheckRow probe_ir_codes(const std::string &path);
 // A tool is found when PATH holds an executable regular file of that name. The camera takes
 // one still of still_width x still_height into a scratch folder (removed afterwards) only with
-// take_still, and passes when it is a whole JPEG (or PNG) of that size; the speaker plays
+// take_still, and passes when it is a whole JPEG of that size; the speaker plays
 // one short tone only with play_tone, and passes when the tool ends with status 0. Else the
 // tool is not run, and the row says so.
 CheckRow probe_camera(bool take_still);

@@ -7,7 +7,8 @@
 //
 // PNG: the 8-byte signature 89 'P' 'N' 'G' 0D 0A 1A 0A, then the IHDR chunk: length 13,
 // "IHDR", width (4, big-endian), height (4), ...; a whole file ends with the IEND chunk
-// 00 00 00 00 'I' 'E' 'N' 'D' AE 42 60 82. The simulated robot's camera tool writes PNG.
+// 00 00 00 00 'I' 'E' 'N' 'D' AE 42 60 82. The camera tool writes JPEG; a PNG is told apart
+// only to name it in a failure.
 #pragma once
 
 #include <cstddef>

@@ -146,17 +146,18 @@ void take_still(CheckRow &row)
     const StillHeader h = read_still_header(bytes);
     const std::string size = format("%zu%s bytes", bytes.size(), cut ? "+" : "");
     if (h.format == StillFormat::unknown) {
-        row.result = "still is neither JPEG nor PNG (" + size + ")";
+        row.result = "still is not a JPEG (" + size + ")";
+    } else if (h.format != StillFormat::jpeg) {
+        row.result = format("still is %s, not JPEG (", still_format_name(h.format)) + size + ")";
     } else if (h.width == 0 || h.height == 0) {
-        row.result = format("%s still without its size (", still_format_name(h.format)) + size + ")";
+        row.result = "JPEG still without its size (" + size + ")";
     } else if (h.width != still_width || h.height != still_height) {
-        row.result = format("still %d x %d %s, not %d x %d", h.width, h.height, still_format_name(h.format),
-                            still_width, still_height);
+        row.result = format("still %d x %d JPEG, not %d x %d", h.width, h.height, still_width, still_height);
     } else if (!h.complete || cut) {
-        row.result = format("%s still cut short (", still_format_name(h.format)) + size + ")";
+        row.result = "JPEG still cut short (" + size + ")";
     } else {
         row.answered = Answer::yes;
-        row.result = format("still %d x %d %s, ", h.width, h.height, still_format_name(h.format)) + size;
+        row.result = format("still %d x %d JPEG, ", h.width, h.height) + size;
     }
 }
 

@@ -10,14 +10,13 @@
 // leaves most of it inside. Every colour but the board's lies outside that window.
 //
 // The stand-in uvccapture (first on the PATH of what robot_sim runs) renders from the pose
-// the simulator publishes (sim/world/published.hpp); render_still and write_png
-// (sim/world/png.hpp) do the same in process:
+// the simulator publishes (sim/world/published.hpp) and writes a JPEG; render_still does the
+// same in process:
 //
-//   build/bin/robot_sim --pose 1800,1500,0 -- uvccapture -o still.png -x 160 -y 120
+//   build/bin/robot_sim --pose 1800,1500,0 -- uvccapture -o still.jpg -x 160 -y 120
 //
 //   const sim::World world(sim::default_course());
 //   const sim::Still still = sim::render_still(world, {1800, 1500, 0}, 160, 120);
-//   sim::write_png("still.png", still);
 #pragma once
 
 #include "sim/world/png.hpp"

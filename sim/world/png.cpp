@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 
 namespace sim {
 
@@ -84,14 +83,6 @@ std::vector<std::uint8_t> encode_png(const Still &still)
     chunk(out, "IDAT", z);
     chunk(out, "IEND", {});
     return out;
-}
-
-bool write_png(const std::string &path, const Still &still)
-{
-    const std::vector<std::uint8_t> bytes = encode_png(still);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(f.flush());
 }
 
 } // namespace sim

@@ -1,14 +1,12 @@
 // Simulated robot: a picture in 8-bit BGR (as the camera's stills are held) and its PNG
-// file: 8-bit RGB, one IDAT of uncompressed deflate blocks, byte for byte the same for the
-// same picture. Image loaders go by content, so the stand-in camera writes PNG whatever the
-// file's name, and PNG keeps the seesaw's colour exact where JPEG would shift it.
+// form, for the live view: 8-bit RGB, one IDAT of uncompressed deflate blocks, byte for byte
+// the same for the same picture. (The stand-in camera tool writes its stills as JPEG.)
 //
-//   sim::write_png("still.png", sim::render_still(course, pose, 160, 120));
+//   const std::vector<std::uint8_t> png = sim::encode_png(sim::render_still(world, pose, 160, 120));
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace sim {
@@ -25,7 +23,5 @@ struct Still {
 };
 
 std::vector<std::uint8_t> encode_png(const Still &still);
-// False when the file cannot be written whole.
-bool write_png(const std::string &path, const Still &still);
 
 } // namespace sim
