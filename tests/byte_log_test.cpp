@@ -3,6 +3,7 @@
 // under the device's name).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <cstdlib>
 #include <fcntl.h>
@@ -89,6 +90,11 @@ TEST(ByteLogLine, FormatTable)
          ByteDirection::sent,
          {' ', '0', '3', ' ', '8', '4'},
          "61000.250 ttyS1 > 20 30 33 20 38 34"},
+        // Times no clock of the log gives: the line stays one a reader takes.
+        {"before the start", -5.0, "ttyS0", ByteDirection::sent, {0x01}, "0.000 ttyS0 > 01"},
+        {"not a number", std::nan(""), "ttyS0", ByteDirection::sent, {0x01}, "0.000 ttyS0 > 01"},
+        {"beyond twelve digits", 1e300, "ttyS0", ByteDirection::sent, {0x01}, "999999999999.999 ttyS0 > 01"},
+        {"infinite", HUGE_VAL, "ttyS0", ByteDirection::sent, {0x01}, "999999999999.999 ttyS0 > 01"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

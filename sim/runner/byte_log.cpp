@@ -11,15 +11,22 @@ namespace sim {
 
 namespace {
 
-// The line in the byte log's own format (bytes/byte_log_format.h), without its line end.
+// The largest T_MS a reader of the log takes: twelve digits of milliseconds, some 30 years.
+constexpr double max_line_ms = 999999999999.999;
+
+// The line in the byte log's own format (bytes/byte_log_format.h), without its line end. A
+// time before the log's start (or not a number) is written as 0, one beyond max_line_ms as
+// that: the head then never grows past twelve digits and the microseconds never overflow.
 void append_line(std::string &out, double t_ms, std::string_view device, ByteDirection dir,
                  const std::uint8_t *data, std::size_t n)
 {
+    const double ms = t_ms > 0 ? std::min(t_ms, max_line_ms) : 0.0;
     const std::string name(device);
     const std::size_t at = out.size();
-    const std::size_t room = name.size() + 3 * n + 40;
+    // "T_MS DEVICE DIR" (at most 16 + 1 + name + 2 characters), " XX" a byte, the line end.
+    const std::size_t room = name.size() + 3 * n + 24;
     out.resize(at + room);
-    const int len = robot_bytes_format_line(out.data() + at, room, std::llround(t_ms * 1000), name.c_str(),
+    const int len = robot_bytes_format_line(out.data() + at, room, std::llround(ms * 1000), name.c_str(),
                                             static_cast<char>(dir), data, n);
     out.resize(len > 0 ? at + static_cast<std::size_t>(len) - 1 : at);
 }

@@ -79,7 +79,9 @@ public:
     // Milliseconds since the log's start: the time base of T_MS.
     double now_ms() const;
 
-    // One line of the file for a chunk, without its newline.
+    // One line of the file for a chunk, without its newline, for any time: one before the
+    // start (or not a number) is written as 0.000, one beyond what a reader takes (twelve
+    // digits of milliseconds) as 999999999999.999.
     static std::string format_line(double t_ms, std::string_view device, ByteDirection dir,
                                    const std::uint8_t *data, std::size_t n);
 
