@@ -50,8 +50,17 @@ void add_json_number(std::string &out, double v, int decimals)
         out += "null";
         return;
     }
-    char buf[48];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    // Fixed decimals for every value a course or a run has; a value too wide for them (an
+    // overflow, 1e300) in its shortest exponent form, which always fits: never a failed
+    // conversion's buffer.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc())
+        r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    if (r.ec != std::errc()) {
+        out += "null";
+        return;
+    }
     out.append(buf, r.ptr);
 }
 
@@ -117,7 +126,8 @@ std::string snapshot_fields(const ViewSnapshot &v)
         add_json_number(s, w.command, 1);
         s += ",\"speed\":";
         add_json_number(s, w.speed, 1);
-        s += ",\"count\":" + std::to_string(static_cast<long long>(std::trunc(w.pulses)));
+        s += ",\"count\":";
+        add_json_number(s, std::trunc(w.pulses) + 0.0, 0); // no cast: one beyond long long is undefined
         s += ",\"board_speed\":" + std::to_string(w.board_speed) + "}";
     }
     s += "},\"drivers\":{";

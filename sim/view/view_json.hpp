@@ -71,7 +71,8 @@ std::string snapshot_fields(const ViewSnapshot &s);
 std::string course_json(const World &world, const Pose &start, int event_rate);
 std::string exchange_json(const ByteExchange &e);
 
-// A number with the given decimals (null when not finite), and a string, quoted and escaped.
+// A number with the given decimals (null when not finite, the shortest exponent form when too
+// wide for them: 1e+300), and a string, quoted and escaped. Always valid JSON.
 void add_json_number(std::string &out, double v, int decimals);
 void add_json_string(std::string &out, std::string_view text);
 
