@@ -213,8 +213,9 @@ std::string check_chars(const std::string &option, const std::string &text, std:
 // what is wrong with the first bad one.
 std::string check(const RawValues &raw, RobotSimOptions &o)
 {
-    if (raw.given("--tau") && !(std::isfinite(raw.tau_ms) && raw.tau_ms > 0))
-        return named("--tau", number_text(raw.tau_ms)) + ": the wheel speed time constant must be above 0 ms";
+    if (raw.given("--tau") && !(raw.tau_ms >= min_tau_ms && raw.tau_ms <= max_tau_ms))
+        return named("--tau", number_text(raw.tau_ms)) + ": the wheel speed time constant must lie within " +
+            number_text(min_tau_ms) + " .. " + number_text(max_tau_ms) + " ms";
     if (raw.given("--tau"))
         o.sim.model.tau_s = raw.tau_ms / 1000.0;
     if (raw.given("--noise") && !(std::isfinite(raw.noise) && raw.noise >= 0 && raw.noise <= max_noise))
@@ -256,6 +257,9 @@ std::string check(const RawValues &raw, RobotSimOptions &o)
         const Course &course = o.sim.course ? *o.sim.course : default_course();
         if (const std::string problem = placement_problem(course, {(*v)[0], (*v)[1]}); !problem.empty())
             return named("--pose", raw.pose) + ": " + problem;
+        if (std::fabs((*v)[2]) > max_start_heading_deg)
+            return named("--pose", raw.pose) + ": the heading must lie within -" +
+                number_text(max_start_heading_deg) + " .. " + number_text(max_start_heading_deg) + " degrees";
         o.sim.model.start = Pose{(*v)[0], (*v)[1], (*v)[2] * M_PI / 180.0};
     }
     if (raw.given("--hand") &&
@@ -373,7 +377,8 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
         ->multi_option_policy(last);
     app.add_flag("--pace", o.sim.paced, "send device bytes at their line's wire rate")
         ->disable_flag_override();
-    app.add_option("--tau", raw.tau_ms, "wheel speed time constant, above 0 (default 60)")
+    app.add_option("--tau", raw.tau_ms, "wheel speed time constant, " + number_text(min_tau_ms) + " .. " + number_text(max_tau_ms) +
+                       " (default 60)")
         ->type_name("MS")
         ->multi_option_policy(last);
     app.add_option("--noise", raw.noise, "relative noise on wheel travel, 0 .. 1 (default 0)")

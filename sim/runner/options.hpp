@@ -7,7 +7,7 @@
 //
 //   --dir DIR        DIR is a directory or is to be made one; its parent must exist (robot_sim
 //                    makes DIR itself at most, never the folders above it)
-//   --tau MS         a finite number above 0
+//   --tau MS         a number from min_tau_ms to max_tau_ms
 //   --noise X        a finite number from 0 to 1 (relative noise on each millisecond's travel)
 //   --sonar-spread MM, --sonar-lost P, --compass-bias DEG, --compass-spread DEG
 //                    finite numbers within 0 .. max_sonar_spread_mm, 0 .. 1, -180 .. 180,
@@ -16,7 +16,8 @@
 //   --course FILE    a course file that reads and checks whole (sim/world/course_file.hpp)
 //   --print-course   with every other option good: prints the course's lines and starts nothing
 //   --pose X,Y,DEG   three finite numbers: where the robot's body stands clear of every wall
-//                    and obstacle of the course, inside its arena (as the file's start must)
+//                    and obstacle of the course, inside its arena (as the file's start must),
+//                    and a heading within one turn either way (max_start_heading_deg)
 //   --speed R,L      each within what a wheel takes: a signed speed byte, -128 .. 127 pulses
 //                    per second
 //   --hand R,L       each within -1000 .. 1000 pulses per second
@@ -54,6 +55,12 @@ inline constexpr double max_hand_speed = 1000.0;
 inline constexpr double max_noise = 1.0;
 inline constexpr double max_sonar_spread_mm = 1000.0;
 inline constexpr double max_compass_spread_deg = 90.0;
+// The wheels' speed time constant: below the model's millisecond step a wheel follows at once
+// anyway; ten seconds is already far slower than any motor of the robot's size.
+inline constexpr double min_tau_ms = 0.1;
+inline constexpr double max_tau_ms = 10000.0;
+// A start heading (--pose) lies within one turn either way.
+inline constexpr double max_start_heading_deg = 360.0;
 // A time limit, or a fault knob's start, lies within some eleven days of simulated time.
 inline constexpr double max_time_limit_s = 1e6;
 

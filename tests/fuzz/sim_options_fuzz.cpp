@@ -38,7 +38,7 @@ void check_run(const sim::RobotSimOptions &o, const std::vector<std::string> &ar
     FUZZ_CHECK(o.command == command);
 
     const sim::RobotModel::Params &m = o.sim.model;
-    FUZZ_CHECK(std::isfinite(m.tau_s) && m.tau_s > 0);
+    FUZZ_CHECK(m.tau_s >= sim::min_tau_ms / 1000 && m.tau_s <= sim::max_tau_ms / 1000);
     FUZZ_CHECK(m.noise >= 0 && m.noise <= sim::max_noise);
     const sim::SensorNoise &n = o.sim.sensor_noise;
     FUZZ_CHECK(n.sonar_spread_mm >= 0 && n.sonar_spread_mm <= sim::max_sonar_spread_mm);
@@ -46,7 +46,7 @@ void check_run(const sim::RobotSimOptions &o, const std::vector<std::string> &ar
     FUZZ_CHECK(n.compass_bias_deg >= -180 && n.compass_bias_deg <= 180);
     FUZZ_CHECK(n.compass_spread_deg >= 0 && n.compass_spread_deg <= sim::max_compass_spread_deg);
     if (m.start) {
-        FUZZ_CHECK(std::isfinite(m.start->heading_rad));
+        FUZZ_CHECK(std::fabs(m.start->heading_rad) <= sim::max_start_heading_deg * M_PI / 180.0);
         const sim::Course &course = o.sim.course ? *o.sim.course : sim::default_course();
         FUZZ_CHECK(sim::placement_problem(course, {m.start->x_mm, m.start->y_mm}).empty());
     }
