@@ -2,9 +2,14 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,15 +35,155 @@ constexpr double path_step_mm = 3.0;
 constexpr int still_width = 160, still_height = 120;
 constexpr auto still_max_age = std::chrono::milliseconds(250);
 
+// One client's connection as the server reads and writes it: never more than
+// View::max_request_bytes read from it, and no wait on it longer than View::client_wait.
+class ClientStream final : public httplib::Stream {
+public:
+    explicit ClientStream(int sock) : sock_(sock) {}
+
+    bool is_readable() const override { return taken_ < have_ || wait(POLLIN); }
+    bool is_writable() const override { return wait(POLLOUT); }
+
+    ssize_t read(char *ptr, size_t size) override
+    {
+        if (taken_ == have_) {
+            // The server reads a request's head a byte at a time: it is taken from here in
+            // pieces of the buffer's size.
+            if (read_ >= View::max_request_bytes || !wait(POLLIN))
+                return -1;
+            const ssize_t n = recv(sock_, buf_, std::min(sizeof buf_, View::max_request_bytes - read_), 0);
+            if (n <= 0)
+                return n;
+            read_ += static_cast<std::size_t>(n);
+            taken_ = 0;
+            have_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t n = std::min(size, have_ - taken_);
+        std::memcpy(ptr, buf_ + taken_, n);
+        taken_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char *ptr, size_t size) override
+    {
+        if (!wait(POLLOUT))
+            return -1;
+        return send(sock_, ptr, size, MSG_NOSIGNAL);
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(getpeername, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { address(getsockname, ip, port); }
+    int socket() const override { return sock_; }
+
+private:
+    // Whether the socket is ready for `events` within View::client_wait.
+    bool wait(short events) const
+    {
+        const auto deadline = Clock::now() + View::client_wait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{sock_, events, 0};
+            const int r = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (r > 0)
+                return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+            if (r == 0 || errno != EINTR || left.count() <= 0)
+                return false;
+        }
+    }
+
+    void address(int (*name)(int, sockaddr *, socklen_t *), std::string &ip, int &port) const
+    {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        char text[INET6_ADDRSTRLEN] = "";
+        port = -1;
+        if (name(sock_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        if (a.ss_family == AF_INET) {
+            const auto &v4 = reinterpret_cast<const sockaddr_in &>(a);
+            inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+            port = ntohs(v4.sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(a);
+            inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+            port = ntohs(v6.sin6_port);
+        }
+        ip = text;
+    }
+
+    const int sock_;
+    char buf_[4096];
+    std::size_t have_ = 0, taken_ = 0; // in buf_
+    std::size_t read_ = 0;             // from the socket, in all
+};
+
+// cpp-httplib's server with one request a connection, read and written through ClientStream
+// (the library's own stream would read a request's head without end).
+class ViewHttp final : public httplib::Server {
+    bool process_and_close_socket(int sock) override
+    {
+        // A client that stops reading holds only this much of ours before a write waits.
+        const int sndbuf = static_cast<int>(View::send_buffer_bytes);
+        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+        bool ok = false;
+        {
+            ClientStream stream(sock);
+            bool closed = false;
+            ok = process_request(stream, true, closed, nullptr);
+        }
+        shutdown(sock, SHUT_RDWR);
+        close(sock);
+        return ok;
+    }
+};
+
+// Why the view will not answer a request, before anything of its body is read: the view
+// only reads, and takes no body of any size that matters. Sets the refusal into `res`.
+bool refuse_request(const httplib::Request &req, httplib::Response &res)
+{
+    const auto refuse = [&res](int status, const std::string &why) {
+        res.status = status;
+        res.set_content("robot_sim's live view " + why + "\n", "text/plain; charset=utf-8");
+        return true;
+    };
+    if (req.method != "GET" && req.method != "HEAD") {
+        res.set_header("Allow", "GET, HEAD");
+        return refuse(405, "only reads: it answers GET and HEAD");
+    }
+    if (req.has_header("Transfer-Encoding"))
+        return refuse(413, "takes no request body of unknown length");
+    if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity")
+        return refuse(415, "takes no compressed request body");
+    if (req.has_header("Content-Length")) {
+        const std::string text = req.get_header_value("Content-Length");
+        std::size_t length = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), length);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size() || length > View::max_body_bytes)
+            return refuse(413, "takes no request body over " + std::to_string(View::max_body_bytes) + " bytes");
+    }
+    return false;
+}
+
 } // namespace
 
 struct View::Stream {
-    explicit Stream(std::atomic<int> &watchers) : watchers(watchers) { ++watchers; }
-    ~Stream() { --watchers; }
+    // Holds a place among the max_streams till it ends or gives it back (none: a snapshot).
+    explicit Stream(std::atomic<int> *watchers, Clock::time_point renew_at = {})
+        : watchers(watchers), renew_at(renew_at)
+    {
+    }
+    ~Stream() { release(); }
     Stream(const Stream &) = delete;
     Stream &operator=(const Stream &) = delete;
+    void release()
+    {
+        if (watchers != nullptr)
+            --*watchers;
+        watchers = nullptr;
+    }
 
-    std::atomic<int> &watchers;
+    std::atomic<int> *watchers;
+    const Clock::time_point renew_at;
     std::uint64_t snapshot_seq = 0;
     std::uint64_t path_epoch = 0;
     std::size_t path_sent = 0;
@@ -47,7 +192,7 @@ struct View::Stream {
 };
 
 struct View::Server {
-    httplib::Server http;
+    ViewHttp http;
 };
 
 View::View(Simulator &robot, ViewOptions options) : robot_(robot), options_(std::move(options)) {}
@@ -67,17 +212,21 @@ void View::start()
 {
     server_ = std::make_unique<Server>();
     httplib::Server &http = server_->http;
-    // One request a connection: a connection left open by a browser would otherwise be
-    // watched for its next request every few milliseconds.
-    http.set_keep_alive_max_count(1);
+    // One request a connection (ViewHttp): a connection left open by a browser would otherwise
+    // be watched for its next request every few milliseconds. Workers for every stream and the
+    // spare ones: an open page never keeps another request waiting.
+    http.new_task_queue = [] { return new httplib::ThreadPool(max_streams + spare_workers); };
+    http.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        return refuse_request(req, res) ? httplib::Server::HandlerResponse::Handled
+                                        : httplib::Server::HandlerResponse::Unhandled;
+    });
+    http.set_payload_max_length(max_body_bytes);
     // The address may be taken again at once after a run, but never shared with another
     // simulator's view while it listens (the library's default would share it).
     http.set_socket_options([](int sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    http.set_read_timeout(2, 0);
-    http.set_write_timeout(2, 0);
 
     const auto fixed = [&http](const char *path, const char *body, const char *type) {
         http.Get(path, [body, type](const httplib::Request &, httplib::Response &res) {
@@ -101,10 +250,27 @@ void View::start()
     });
     http.Get("/events", [this](const httplib::Request &, httplib::Response &res) {
         res.set_header("Cache-Control", "no-store");
-        auto stream = std::make_shared<Stream>(watchers_);
+        if (!take_stream()) {
+            res.status = 503;
+            res.set_header("Retry-After", "5");
+            res.set_content("robot_sim's live view serves " + std::to_string(max_streams) +
+                                " pages at once: close one of them to watch here\n",
+                            "text/plain; charset=utf-8");
+            return;
+        }
+        auto stream = std::make_shared<Stream>(&watchers_, Clock::now() + options_.stream_lifetime);
         res.set_chunked_content_provider(
             "text/event-stream", [this, stream](std::size_t, httplib::DataSink &sink) {
                 if (!wait_event(*stream)) {
+                    sink.done();
+                    return true;
+                }
+                if (Clock::now() >= stream->renew_at) {
+                    // Its place is free before the page asks for the next stream.
+                    stream->release();
+                    static constexpr char renew[] = "event: renew\ndata: \n\n";
+                    if (!sink.write(renew, sizeof renew - 1))
+                        return false;
                     sink.done();
                     return true;
                 }
@@ -273,6 +439,16 @@ void View::read_tones()
     }
 }
 
+bool View::take_stream()
+{
+    int open = watchers_.load();
+    do {
+        if (open >= max_streams)
+            return false;
+    } while (!watchers_.compare_exchange_weak(open, open + 1));
+    return true;
+}
+
 bool View::wait_event(Stream &stream)
 {
     std::unique_lock lock(mu_);
@@ -325,8 +501,7 @@ std::string View::event_for(Stream &stream, bool whole)
 
 std::string View::state_json()
 {
-    std::atomic<int> none{0};
-    Stream stream(none);
+    Stream stream(nullptr);
     return event_for(stream, true);
 }
 

@@ -20,6 +20,17 @@
 //   /still.png    a still rendered from the present pose (sim/world/camera.hpp), at most a few a
 //                 second
 //
+// No client can stall it or grow its memory: it answers GET and HEAD only (405 otherwise) and
+// reads no request body: one announced above max_body_bytes, one of unknown length (chunked) or
+// a compressed one is refused (413, 415) before any of it is read, and no connection is read
+// beyond max_request_bytes (head and all) at all. At most max_streams event streams are open at
+// once (the next is refused with 503 and a text the page shows), and spare_workers more
+// connections are served beside them, so open pages never starve the rest. Every wait on a
+// client is bounded by client_wait: one that sends nothing, or stops reading a stream, is
+// dropped once client_wait has passed on a write, or at the latest when its stream ends
+// (ViewOptions::stream_lifetime; a system that keeps taking what a client never reads would
+// hide it till then).
+//
 // The view never holds a lock a device thread waits on while it builds a snapshot: one
 // sampler thread reads the model, the devices and the byte log's ring under their own short
 // locks, event_rate times a second while a browser watches (5 times a second otherwise, to
@@ -29,6 +40,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -46,6 +58,9 @@ namespace sim {
 struct ViewOptions {
     std::string bind = "127.0.0.1"; // a numeric address
     int port = 8080;                // 0: any free port
+    // An event stream ends after this long with a "renew" event, on which the page opens the
+    // next at once: a client that stopped reading holds its place no longer.
+    std::chrono::milliseconds stream_lifetime{30000};
 };
 
 class View {
@@ -53,6 +68,13 @@ public:
     static constexpr int event_rate = 20;            // snapshots a second
     static constexpr std::size_t path_limit = 20000; // points kept of the path
     static constexpr std::size_t tones_kept = 8;
+    // What a client may take of the view (above).
+    static constexpr int max_streams = 8;
+    static constexpr int spare_workers = 4;
+    static constexpr std::size_t max_body_bytes = 1024;
+    static constexpr std::size_t max_request_bytes = 64 * 1024;
+    static constexpr std::size_t send_buffer_bytes = 32 * 1024;
+    static constexpr std::chrono::seconds client_wait{2};
 
     View(Simulator &robot, ViewOptions options);
     ~View(); // stops
@@ -79,6 +101,7 @@ private:
     struct Stream; // one browser's event stream: what it has been sent
     struct Server; // the HTTP server
 
+    bool take_stream(); // one of the max_streams, or false
     void sample_loop();
     void sample();
     void read_tones();

@@ -11,6 +11,8 @@ window.viewState = viewState;
 
 const exchangesShown = 150;
 const stillPeriodMs = 1000;
+// A page the simulator refused (it serves a few at once) tries again this often.
+const refusedRetryMs = 5000;
 
 let course = null;
 let path = [];           // [x, y] in mm, as the simulator sent it
@@ -396,7 +398,35 @@ function connect() {
     refreshStill();
   };
   source.onmessage = (e) => take(JSON.parse(e.data));
-  source.onerror = () => setStatus("lost", "simulator not answering: retrying");
+  // The simulator ends each stream after a while: the next one at once.
+  source.addEventListener("renew", () => {
+    source.close();
+    connect();
+  });
+  source.onerror = () => {
+    if (source.readyState === EventSource.CLOSED) refused();
+    else setStatus("lost", "simulator not answering: retrying");
+  };
+}
+
+// The simulator refused the stream (it serves a few pages at once): its own words, asked for
+// again without the stream, and another try in a while.
+async function refused() {
+  let why = "the simulator refused this page";
+  const ask = new AbortController();
+  try {
+    const r = await fetch("events", { signal: ask.signal, cache: "no-store" });
+    if (r.ok) {
+      ask.abort(); // room again: take it
+      connect();
+      return;
+    }
+    why = (await r.text()).trim() || why;
+  } catch (e) {
+    // not answering: the same try later
+  }
+  setStatus("lost", `${why}; trying again every ${refusedRetryMs / 1000} s`);
+  setTimeout(connect, refusedRetryMs);
 }
 
 // --- the camera ----------------------------------------------------------------------------
