@@ -17,6 +17,12 @@
 #include "sim/simulator.hpp"
 #include "sim/view/view.hpp"
 
+// Checked builds: the HTTP library is not built for the thread checker (tests/support/tsan.supp).
+extern "C" const char *__tsan_default_options()
+{
+    return "suppressions=" ROBOT_SOURCE_DIR "/tests/support/tsan.supp";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
