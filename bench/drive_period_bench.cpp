@@ -4,7 +4,7 @@
 // percentile within 2 ms of the median. The one pass that follows the second phase's entry
 // comes without a pause and shows as the shortest interval.
 //
-//   build/bin/drive_period_bench [--fifo] [--view PORT [--browser]] [--bytes] [mm] [duration]
+//   build/bin/drive_period_bench [--fifo] [--view PORT [--browser] [--abuse]] [--bytes] [mm] [duration]
 //                                                            (default 5000 4000: about 40 s)
 //
 // --fifo gives the motion task real-time round-robin scheduling (priority 50) through
@@ -15,7 +15,10 @@
 // --view PORT serves the simulator's live view (sim/view/view.hpp; 0: any free port) during the
 // run, --browser with a headless Chromium watching it, so the period can be compared with
 // and without a view. The process's CPU over the run (all threads: task, devices, model,
-// view) is printed too; the difference between runs is what the view costs.
+// view) is printed too; the difference between runs is what the view costs. --abuse sets
+// clients on the view meanwhile (bench/view_abuse.hpp: streams never read, 1 GiB and gzip
+// bodies, an endless head) and a page fetching / beside them; the process's peak resident
+// memory is printed with it, so that the view's bound shows.
 //
 // --bytes runs the motion four times in turn, without and with the byte recorder
 // (bytes/byte_record.h) writing every exchange to a file in the temporary folder: the two
@@ -38,6 +41,7 @@
 #include <vector>
 
 #include "bench/drive_bench_lines.hpp"
+#include "bench/view_abuse.hpp"
 #include "bytes/byte_record.h"
 #include "drive/drive_packet.h"
 #include "drive/drive_task.h"
@@ -104,11 +108,25 @@ private:
     std::string profile_;
 };
 
+// The process's peak resident memory (VmHWM), kB.
+long peak_rss_kb()
+{
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    long kb = -1;
+    char line[256];
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1)
+            break;
+    if (f != nullptr)
+        std::fclose(f);
+    return kb;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool fifo = false, browse = false, bytes = false;
+    bool fifo = false, browse = false, bytes = false, abuse = false;
     int view_port = -1;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; ++arg) {
@@ -119,12 +137,14 @@ int main(int argc, char **argv)
             view_port = std::atoi(argv[++arg]);
         } else if (a == "--browser") {
             browse = true;
+        } else if (a == "--abuse") {
+            abuse = true;
         } else if (a == "--bytes") {
             bytes = true;
         } else {
             std::fprintf(
                 stderr,
-                "usage: drive_period_bench [--fifo] [--view PORT [--browser]] [--bytes] [mm] [duration]\n");
+                "usage: drive_period_bench [--fifo] [--view PORT [--browser] [--abuse]] [--bytes] [mm] [duration]\n");
             return 2;
         }
     }
@@ -134,6 +154,7 @@ int main(int argc, char **argv)
     open_driver_lines(robot);
     std::unique_ptr<sim::View> view;
     std::unique_ptr<Browser> browser;
+    std::unique_ptr<ViewAbuse> abusers;
     if (view_port >= 0) {
         view = std::make_unique<sim::View>(robot, sim::ViewOptions{"127.0.0.1", view_port});
         view->start();
@@ -143,6 +164,10 @@ int main(int argc, char **argv)
             for (int i = 0; i < 300 && view->watchers() == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::fprintf(stderr, "%d browser(s) watching\n", view->watchers());
+        }
+        if (abuse) {
+            std::fprintf(stderr, "peak resident memory before the abuse: %ld kB\n", peak_rss_kb());
+            abusers = std::make_unique<ViewAbuse>(view->port());
         }
     }
     if (fifo) {
@@ -223,6 +248,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "recording of the last run: %ju bytes\n",
                      static_cast<std::uintmax_t>(std::filesystem::file_size(bytes_file, ec)));
         std::filesystem::remove(bytes_file, ec);
+    }
+    if (abusers) {
+        abusers->report(stderr);
+        std::fprintf(stderr, "peak resident memory of the process (simulator, view, abusers): %ld kB\n",
+                     peak_rss_kb());
     }
     browser.reset();
     view.reset();
