@@ -142,9 +142,9 @@ int main(int argc, char **argv)
         } else if (a == "--bytes") {
             bytes = true;
         } else {
-            std::fprintf(
-                stderr,
-                "usage: drive_period_bench [--fifo] [--view PORT [--browser] [--abuse]] [--bytes] [mm] [duration]\n");
+            std::fprintf(stderr,
+                         "usage: drive_period_bench [--fifo] [--view PORT [--browser] [--abuse]] [--bytes] "
+                         "[mm] [duration]\n");
             return 2;
         }
     }

@@ -28,8 +28,9 @@ class ViewAbuse {
 public:
     explicit ViewAbuse(int port) : port_(port), gzip_(gzip_bomb())
     {
-        std::fprintf(stderr, "abusing the view: 8 streams never read, 1 GiB bodies, a %zu-byte gzip body of 1 GiB, "
-                             "an endless head\n",
+        std::fprintf(stderr,
+                     "abusing the view: 8 streams never read, 1 GiB bodies, a %zu-byte gzip body of 1 GiB, "
+                     "an endless head\n",
                      gzip_.size());
         threads_.emplace_back([this] { idle_streams(8); });
         threads_.emplace_back([this] {
@@ -56,8 +57,8 @@ public:
         std::fprintf(out,
                      "under abuse: GET / answered %d of %d times (longest %.0f ms); the abusers got %.1f MB "
                      "accepted in %d connections\n",
-                     answered_.load(), asked_.load(), longest_ms_.load(), static_cast<double>(accepted_.load()) / 1e6,
-                     connections_.load());
+                     answered_.load(), asked_.load(), longest_ms_.load(),
+                     static_cast<double>(accepted_.load()) / 1e6, connections_.load());
     }
 
 private:
@@ -112,7 +113,8 @@ private:
     }
 
     // A head, then `total` bytes of `data` (or zeros, or header lines), again and again.
-    void body(const std::string &head, std::size_t total, const std::string *data = nullptr, bool header_lines = false)
+    void body(const std::string &head, std::size_t total, const std::string *data = nullptr,
+              bool header_lines = false)
     {
         std::string fill(64 * 1024, '\0');
         if (header_lines)

@@ -77,8 +77,8 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         while (until.empty() || got_.find(until) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1)
                 break;
@@ -154,15 +154,19 @@ TEST_F(ViewServer, RefusesWhatItDoesNotRead)
         const char *status;
         const char *says;
     } cases[] = {
-        {"a 1 GiB body posted", "POST /state.json HTTP/1.1\r\nHost: robot\r\nContent-Length: 1073741824\r\n\r\n",
-         zeros, "HTTP/1.1 405 Method Not Allowed", "answers GET and HEAD"},
-        {"a 1 GiB body with a GET", "GET /state.json HTTP/1.1\r\nHost: robot\r\nContent-Length: 1073741824\r\n\r\n",
-         zeros, "HTTP/1.1 413 Payload Too Large", "over 1024 bytes"},
-        {"a body of unknown length", "GET / HTTP/1.1\r\nHost: robot\r\nTransfer-Encoding: chunked\r\n\r\n", zeros,
-         "HTTP/1.1 413 Payload Too Large", "unknown length"},
-        {"a small compressed body", "GET / HTTP/1.1\r\nHost: robot\r\nContent-Encoding: gzip\r\nContent-Length: 20\r\n\r\n",
-         zeros, "HTTP/1.1 415 Unsupported Media Type", "compressed"},
-        {"a head without end", "GET / HTTP/1.1\r\nHost: robot\r\n", header_lines, "HTTP/1.1 400 Bad Request", ""},
+        {"a 1 GiB body posted",
+         "POST /state.json HTTP/1.1\r\nHost: robot\r\nContent-Length: 1073741824\r\n\r\n", zeros,
+         "HTTP/1.1 405 Method Not Allowed", "answers GET and HEAD"},
+        {"a 1 GiB body with a GET",
+         "GET /state.json HTTP/1.1\r\nHost: robot\r\nContent-Length: 1073741824\r\n\r\n", zeros,
+         "HTTP/1.1 413 Payload Too Large", "over 1024 bytes"},
+        {"a body of unknown length", "GET / HTTP/1.1\r\nHost: robot\r\nTransfer-Encoding: chunked\r\n\r\n",
+         zeros, "HTTP/1.1 413 Payload Too Large", "unknown length"},
+        {"a small compressed body",
+         "GET / HTTP/1.1\r\nHost: robot\r\nContent-Encoding: gzip\r\nContent-Length: 20\r\n\r\n", zeros,
+         "HTTP/1.1 415 Unsupported Media Type", "compressed"},
+        {"a head without end", "GET / HTTP/1.1\r\nHost: robot\r\n", header_lines, "HTTP/1.1 400 Bad Request",
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +199,8 @@ TEST_F(ViewServer, OpenPagesNeverStarveTheRest)
     const std::string refused = one_more.read_until();
     EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
     EXPECT_NE(refused.find("Retry-After: 5"), std::string::npos);
-    EXPECT_EQ(body_of(refused), "robot_sim's live view serves 8 pages at once: close one of them to watch here\n");
+    EXPECT_EQ(body_of(refused),
+              "robot_sim's live view serves 8 pages at once: close one of them to watch here\n");
 
     for (const char *path : {"/", "/view.js", "/course.json", "/state.json", "/still.png"}) {
         SCOPED_TRACE(path);
@@ -246,9 +251,13 @@ TEST(ViewJson, NumbersAlwaysValid)
         int decimals;
         const char *text;
     } cases[] = {
-        {1234.56, 1, "1234.6"},   {-0.004, 2, "-0.00"},         {1e300, 1, "1e+300"},
-        {-1e300, 2, "-1e+300"},   {1e40, 0, "10000000000000000303786028427003666890752"},
-        {std::nan(""), 1, "null"}, {-HUGE_VAL, 3, "null"},
+        {1234.56, 1, "1234.6"},
+        {-0.004, 2, "-0.00"},
+        {1e300, 1, "1e+300"},
+        {-1e300, 2, "-1e+300"},
+        {1e40, 0, "10000000000000000303786028427003666890752"},
+        {std::nan(""), 1, "null"},
+        {-HUGE_VAL, 3, "null"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -377,8 +377,9 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
         ->multi_option_policy(last);
     app.add_flag("--pace", o.sim.paced, "send device bytes at their line's wire rate")
         ->disable_flag_override();
-    app.add_option("--tau", raw.tau_ms, "wheel speed time constant, " + number_text(min_tau_ms) + " .. " + number_text(max_tau_ms) +
-                       " (default 60)")
+    app.add_option("--tau", raw.tau_ms,
+                   "wheel speed time constant, " + number_text(min_tau_ms) + " .. " +
+                       number_text(max_tau_ms) + " (default 60)")
         ->type_name("MS")
         ->multi_option_policy(last);
     app.add_option("--noise", raw.noise, "relative noise on wheel travel, 0 .. 1 (default 0)")

@@ -159,7 +159,8 @@ bool refuse_request(const httplib::Request &req, httplib::Response &res)
         std::size_t length = 0;
         const auto r = std::from_chars(text.data(), text.data() + text.size(), length);
         if (r.ec != std::errc() || r.ptr != text.data() + text.size() || length > View::max_body_bytes)
-            return refuse(413, "takes no request body over " + std::to_string(View::max_body_bytes) + " bytes");
+            return refuse(413,
+                          "takes no request body over " + std::to_string(View::max_body_bytes) + " bytes");
     }
     return false;
 }

@@ -98,8 +98,9 @@ void check_snapshot(FuzzedDataProvider &in)
     }
     for (auto &sonar : v.sonar)
         if (in.ConsumeBool())
-            sonar = sim::SonarAnswer{any_double(in), in.ConsumeBool() ? std::optional<int>(in.ConsumeIntegral<int>())
-                                                                      : std::nullopt};
+            sonar = sim::SonarAnswer{any_double(in),
+                                     in.ConsumeBool() ? std::optional<int>(in.ConsumeIntegral<int>())
+                                                      : std::nullopt};
     if (in.ConsumeBool())
         v.compass = sim::CompassAnswer{any_double(in), in.ConsumeIntegral<int>()};
     v.io = any_text(in);
@@ -107,7 +108,8 @@ void check_snapshot(FuzzedDataProvider &in)
     v.code = in.ConsumeIntegral<char>();
     v.tones.push_back({any_double(in), any_text(in)});
     v.collisions.push_back(
-        {sim::Collision{any_double(in), {any_double(in), any_double(in), any_double(in)}, any_text(in), any_text(in)},
+        {sim::Collision{
+             any_double(in), {any_double(in), any_double(in), any_double(in)}, any_text(in), any_text(in)},
          any_double(in), any_double(in)});
 
     const json j = parsed("{" + sim::snapshot_fields(v) + "}");
@@ -135,7 +137,8 @@ void check_exchange(FuzzedDataProvider &in)
     e.t_ms = any_double(in);
     e.device = any_text(in);
     e.dir = in.ConsumeBool() ? sim::ByteDirection::sent : sim::ByteDirection::received;
-    e.bytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, sim::ByteLog::ring_bytes));
+    e.bytes =
+        in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, sim::ByteLog::ring_bytes));
     e.size = in.ConsumeIntegral<std::size_t>();
     const json j = parsed(sim::exchange_json(e));
     check_number(j.at(0), e.t_ms, 1);
@@ -153,7 +156,8 @@ void check_course(FuzzedDataProvider &in)
         box.points.push_back({any_double(in), any_double(in)});
     c.surfaces.push_back(box);
     if (in.ConsumeBool())
-        c.seesaw = sim::Oblong{{any_double(in), any_double(in)}, any_double(in), any_double(in), any_double(in)};
+        c.seesaw =
+            sim::Oblong{{any_double(in), any_double(in)}, any_double(in), any_double(in), any_double(in)};
     c.north_deg = any_double(in);
     c.sonar_half_angle_rad = any_double(in);
     c.sonar_range_mm = any_double(in);
