@@ -43,16 +43,10 @@ protected:
         o.timeout = timeout;
         return run_program(argv, o);
     }
-    // Whatever is in the scratch folder but the files the test made.
+    // Whatever is in the scratch folder but the files the test made: a device directory left behind.
     std::vector<std::string> left_behind(const std::vector<std::string> &ours = {}) const
     {
-        std::vector<std::string> left;
-        for (const auto &e : fs::directory_iterator(tmp_.path())) {
-            const std::string name = e.path().filename().string();
-            if (std::find(ours.begin(), ours.end(), name) == ours.end())
-                left.push_back(name);
-        }
-        return left;
+        return testing_support::names_left(tmp_.path(), ours);
     }
     json summary() const
     {

@@ -57,8 +57,7 @@ std::string knobs_footer()
     text += ":\n"
             "  silent     answers nothing            missing   no link in the device directory\n"
             "  first=K    only the first K bytes of each reply\n"
-            "  drop=I     leaves out reply byte I    delay=MS  waits MS ms before each reply\n"
-            "KNOB@SECONDS switches it on at that simulated time, e.g. --fault motor_l:silent@12.5";
+            "  drop=I     leaves out reply byte I    delay=MS  waits MS ms before each reply";
     // Devices with the same own knobs share a line: "motor_l, motor_r: ...".
     for (std::size_t i = 0; i < std::size(device_table); ++i) {
         const DeviceKind &kind = device_table[i];
@@ -71,6 +70,7 @@ std::string knobs_footer()
             names += ", " + std::string(device_table[j].name);
         text += "\n  " + names + ": " + std::string(kind.own_knobs_help);
     }
+    text += "\nDEV:KNOB@SECONDS switches it on at that simulated time: --fault motor_l:silent@12.5";
     text += "\n\nExit status: the command's own (128 + N when signal N ended it), unless robot_sim's:\n"
             "  " +
         std::to_string(collision_exit_status) + " the robot hit something (--fail-on-collision)   " +
@@ -389,19 +389,18 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
         ->type_name("N")
         ->multi_option_policy(last);
     app.add_option("--sonar-spread", raw.sonar_spread,
-                   "ultrasonic ranges off by a normal error of this spread, mm (default 0)")
+                   "ultrasonic ranges off by a normal error of this spread, mm")
         ->type_name("MM")
         ->multi_option_policy(last);
     app.add_option("--sonar-lost", raw.sonar_lost,
-                   "the chance, 0 .. 1, that an echo is lost: nothing in range (default 0)")
+                   "the chance, 0 .. 1, that an echo is lost (nothing in range)")
         ->type_name("P")
         ->multi_option_policy(last);
-    app.add_option("--compass-bias", raw.compass_bias,
-                   "every compass heading off by this much, degrees (default 0)")
+    app.add_option("--compass-bias", raw.compass_bias, "every compass heading off by this much, degrees")
         ->type_name("DEG")
         ->multi_option_policy(last);
     app.add_option("--compass-spread", raw.compass_spread,
-                   "compass headings off by a normal error of this spread, degrees (default 0)")
+                   "compass headings off by a normal error of this spread, degrees")
         ->type_name("DEG")
         ->multi_option_policy(last);
     app.add_option("--course", raw.course,
@@ -424,8 +423,7 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
     app.add_option("--fault", raw.faults, "a fault knob on a device (below), from SECONDS on when given")
         ->type_name("DEV:KNOB[@SECONDS]");
     app.add_option("--timeout", raw.timeout,
-                   "end the command (SIGTERM, SIGKILL " + number_text(kill_grace_s) +
-                       " s later) after this many simulated seconds: status " +
+                   "end the command after this many simulated seconds: status " +
                        std::to_string(time_limit_exit_status))
         ->type_name("SECONDS")
         ->multi_option_policy(last);
@@ -445,7 +443,7 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
         ->multi_option_policy(last);
     app.add_flag("--fail-on-collision", o.fail_on_collision,
                  "end with status " + std::to_string(collision_exit_status) +
-                     " when the robot hit a wall or obstacle (the summary keeps the command's own)")
+                     " when the robot hit a wall or obstacle")
         ->disable_flag_override();
     app.add_option("--summary", o.summary_file, "write a JSON summary of the run here when it ends")
         ->type_name("FILE")

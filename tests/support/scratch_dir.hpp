@@ -3,6 +3,7 @@
 // leaves nothing behind. With it the helpers that read and write whole files.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,19 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The names in a folder but those in `ours`: what a program left behind there.
+inline std::vector<std::string> names_left(const std::filesystem::path &dir,
+                                           const std::vector<std::string> &ours = {})
+{
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (std::find(ours.begin(), ours.end(), name) == ours.end())
+            left.push_back(std::move(name));
+    }
+    return left;
+}
 
 // A whole file as bytes; "" when it cannot be read.
 inline std::string read_file(const std::filesystem::path &p)
