@@ -440,30 +440,6 @@ private:
     std::map<std::string, unsigned> names_; // and the line each was given on
 };
 
-std::string read_small_file(const std::string &path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throw CourseError(path, 0, 0, std::string("cannot read it: ") + std::strerror(errno));
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        throw CourseError(path, 0, 0, "not a regular file");
-    }
-    std::string text;
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() <= max_course_bytes)
-        text.append(buf, static_cast<std::size_t>(n));
-    const int read_errno = errno;
-    close(fd);
-    if (n < 0)
-        throw CourseError(path, 0, 0, std::string("cannot read it: ") + std::strerror(read_errno));
-    if (text.size() > max_course_bytes)
-        throw CourseError(path, 0, 0, "larger than " + std::to_string(max_course_bytes) + " bytes");
-    return text;
-}
-
 } // namespace
 
 CourseError::CourseError(const std::string &file, unsigned line, unsigned column, const std::string &why)
@@ -475,7 +451,39 @@ CourseError::CourseError(const std::string &file, unsigned line, unsigned column
 
 Course read_course(const std::string &path)
 {
-    return parse_course(read_small_file(path), path);
+    std::string why;
+    const std::string text = read_small_file(path, max_course_bytes, why);
+    if (!why.empty())
+        throw CourseError(path, 0, 0, why);
+    return parse_course(text, path);
+}
+
+std::string read_small_file(const std::string &path, std::size_t max_bytes, std::string &why)
+{
+    why.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = std::string("cannot read it: ") + std::strerror(errno);
+        return "";
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        why = "not a regular file";
+        return "";
+    }
+    std::string text;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() <= max_bytes)
+        text.append(buf, static_cast<std::size_t>(n));
+    const int read_errno = errno;
+    close(fd);
+    if (n < 0)
+        why = std::string("cannot read it: ") + std::strerror(read_errno);
+    else if (text.size() > max_bytes)
+        why = "larger than " + std::to_string(max_bytes) + " bytes";
+    return why.empty() ? text : "";
 }
 
 Course parse_course(std::string_view text, const std::string &source)

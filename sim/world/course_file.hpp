@@ -53,6 +53,11 @@ Course read_course(const std::string &path);
 // The same for a course's text; `source` names it in errors and in Course::source.
 Course parse_course(std::string_view text, const std::string &source);
 
+// The text of an input file robot_sim reads whole (a course, a scenario file): a regular file
+// of at most max_bytes. Empty with `why` set ("cannot read it: REASON", "not a regular file",
+// "larger than N bytes") when it cannot be had; `why` empty otherwise.
+std::string read_small_file(const std::string &path, std::size_t max_bytes, std::string &why);
+
 // Why the robot's body cannot stand at p on the course ("overlaps box crate", "lies outside
 // the arena", ...); empty when it can. A body touching a surface without overlapping it
 // stands.

@@ -1,0 +1,39 @@
+// robot_scenarios' report for a CI server: JUnit XML, as CI servers read test reports. One
+// <testsuite> per scenario file (named after it), one <testcase> per scenario; a scenario
+// that failed has a <failure> (an expectation not met), one that could not be judged an
+// <error>, one not run (the runner was stopped first) <skipped/>; a failure or error carries
+// every unmet expectation and the folder its artefacts were kept in, and the tail of the
+// command's standard output and error in <system-out> and <system-err>.
+//
+//   std::ofstream("junit.xml") << sim::junit_xml(reports, wall_s);
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/scenarios/verdict.hpp"
+
+namespace sim {
+
+struct CaseReport {
+    std::string suite;  // the file's suite name (Scenario::suite)
+    std::string name;   // the scenario's
+    std::string file;   // the scenario file as named
+    bool run = false;   // false: never started (the runner was stopped)
+    Verdict verdict;    // when run
+    double wall_s = 0;  // how long its robot_sim ran
+    std::string kept;   // the folder its artefacts were kept in, empty when none
+    std::string out_tail, err_tail; // the ends of the command's output (tail_of)
+};
+
+std::string junit_xml(const std::vector<CaseReport> &cases, double wall_s);
+
+// The last `lines` lines of a text, at most `bytes` bytes of it.
+std::string tail_of(std::string_view text, std::size_t lines = 40, std::size_t bytes = 8192);
+
+// Text as XML character data or an attribute's value: the five special characters escaped,
+// characters XML cannot hold (control characters, bytes that are not UTF-8) as '?'.
+std::string xml_text(std::string_view text);
+
+} // namespace sim
