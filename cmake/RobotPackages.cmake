@@ -5,7 +5,8 @@
 #                  programs and robot_check, the control program reference. No simulator part:
 #                  the stand-in sudo, beep and uvccapture are desk tools.
 #   robot-desk     (amd64): the simulated robot robot_sim (its live view built in), its stand-in
-#                  tools in libexec/robot-sim, and the desk tools.
+#                  tools in libexec/robot-sim, the desk tools (robot_bytes, robot_scenarios), the
+#                  shipped courses and scenarios.
 #
 # Depends are written out here, not guessed at packaging time; scripts/check-packages.sh
 # compares them with what the packaged programs link (dpkg-shlibdeps) and fails on any
@@ -90,8 +91,9 @@ set(CPACK_DEBIAN_DESK_DESCRIPTION "Simulated two-wheeled robot and desk tools
 robot_sim presents every device of the robot (wheel board, motor drivers, ultrasonic unit,
 compass bridge, sensor board) in a device directory of pseudo-terminals driven by a model of
 the robot on a walled course, runs a program of robot-modules or a control program against
-it, and serves a live view of the robot in a web browser. Its stand-ins for the camera tool,
-the tone tool and sudo are kept in /usr/libexec/robot-sim, off the ordinary PATH.")
+it, and serves a live view of the robot in a web browser; robot_scenarios runs scenario files
+on it and writes JUnit reports. Its stand-ins for the camera tool, the tone tool and sudo are
+kept in /usr/libexec/robot-sim, off the ordinary PATH.")
 
 if(ROBOT_BUILD_SIM AND robot_deb_arch STREQUAL "amd64")
   set(CPACK_COMPONENTS_ALL robot desk)

@@ -85,8 +85,8 @@ check "robot-modules amd64 holds its files" holds "$work/robot_amd64.txt" $(robo
 check "robot-modules amd64 holds no simulator part" holds_none "$work/robot_amd64.txt" "$not_robot"
 desk_files() {
     echo usr/bin/robot_sim usr/libexec/robot-sim/sudo usr/libexec/robot-sim/beep usr/libexec/robot-sim/uvccapture
-    echo usr/bin/robot_bytes
-    find courses -name '*.toml' | sed 's|^|usr/share/robot-sim/|'
+    echo usr/bin/robot_bytes usr/bin/robot_scenarios
+    find courses scenarios -name '*.toml' | sed 's|^|usr/share/robot-sim/|'
 }
 # shellcheck disable=SC2046
 check "robot-desk holds its files" holds "$work/desk.txt" $(desk_files)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: a plain build, then the whole suite
+# Installs what is needed, builds, and runs every test: a plain build and the shipped
+# scenarios (robot_scenarios, its JUnit report in build/scenarios/), then the whole suite
 # again under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer; the
 # i386 build for the robot's computer, its tests run under user-mode emulation; the Debian
 # packages, checked and used; the statically linked i386 programs; fuzzing; last, installs
@@ -20,6 +21,9 @@ run_suite() { # build-dir, extra cmake args...
 
 echo "== plain build"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== shipped scenarios: the example control program on both courses (JUnit in build/scenarios/)"
+mkdir -p build/scenarios
+build/bin/robot_scenarios --jobs "$jobs" --junit build/scenarios/junit.xml --keep build/scenarios/failed scenarios/
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DROBOT_SANITIZE=address,undefined -DROBOT_BUILD_BENCH=OFF

@@ -153,7 +153,8 @@ TEST(RobotScenarios, RefusalsEndWithTwoBeforeAnythingRuns)
          "--junit absent/report.xml: cannot write it"},
         {"keep_not_a_folder", {"--keep", "not_a_folder", scenarios + "runner_passes.toml"},
          "--keep not_a_folder: not a folder"},
-        {"no_robot_sim", {"--robot-sim", "absent", scenarios + "runner_passes.toml"}, "no robot_sim to run at absent"},
+        {"no_robot_sim", {"--robot-sim", "absent", scenarios + "runner_passes.toml"},
+         "no robot_sim to run at " + (tmp / "absent").string()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -114,11 +114,10 @@ Args read_args(int argc, char **argv)
             refuse("--time-scale " + scale_text + ": robot_sim cannot run so: " + p.text);
         a.time_scale = scale;
     }
+    // Absolute: each robot_sim runs in its scenario's own working folder.
     const fs::path own = own_folder();
-    if (a.bin.empty())
-        a.bin = own.string();
-    if (a.robot_sim.empty())
-        a.robot_sim = (own / "robot_sim").string();
+    a.bin = a.bin.empty() ? own.string() : fs::absolute(a.bin).lexically_normal().string();
+    a.robot_sim = a.robot_sim.empty() ? (own / "robot_sim").string() : fs::absolute(a.robot_sim).string();
     if (access(a.robot_sim.c_str(), X_OK) != 0)
         refuse("no robot_sim to run at " + a.robot_sim + " (--robot-sim PATH)");
     return a;
