@@ -124,6 +124,8 @@ TEST(ScenarioFile, EachFaultIsRefusedWithItsLineAndReason)
     const std::string one = "[[scenario]]\nname = \"one\"\n"; // lines 3-4 after base
     const BadScenario cases[] = {
         {"not_toml", "command = [\n", 1, "not TOML"},
+        {"beyond_ascii", base + "# caf\xc3\xa9 is fine here\n[expect]\nstdout = [\"90\xc2\xb0\"]\n", 5,
+         "a character beyond ASCII outside a comment"},
         {"unknown_key", base + "speed = 3\n", 3, "the file: unknown key 'speed'"},
         {"unknown_key_in_a_scenario", base + one + "tme_limit = 3\n", 5,
          "[[scenario]] 1: unknown key 'tme_limit'"},

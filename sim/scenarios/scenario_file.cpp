@@ -113,8 +113,15 @@ public:
 
     std::vector<Scenario> read(std::string_view file_text)
     {
+        constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+        const std::string_view body =
+            file_text.starts_with(byte_order_mark) ? file_text.substr(byte_order_mark.size()) : file_text;
+        if (const auto at = non_ascii_outside_comments(body))
+            throw ScenarioError(source_, at->first, at->second,
+                                "a character beyond ASCII outside a comment (a scenario file is ASCII but for its "
+                                "comments)");
         try {
-            root_ = toml::parse(file_text, source_);
+            root_ = toml::parse(body, source_);
         } catch (const toml::parse_error &e) {
             throw ScenarioError(source_, e.source().begin.line, e.source().begin.column,
                                 "not TOML: " + std::string(e.description()));

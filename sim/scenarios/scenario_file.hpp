@@ -15,7 +15,7 @@
 // `noise` and `expect`, whose keys replace the default's one by one. A file without any
 // [[scenario]] is one scenario named after the file. Everything is checked before a scenario
 // is given out, and the first fault is thrown as a ScenarioError naming the file, the line and
-// column and what is wrong: a TOML syntax error, an unknown key, a value of the wrong type, a
+// column and what is wrong: a character beyond ASCII outside a comment, a TOML syntax error, an unknown key, a value of the wrong type, a
 // missing value, a course that does not read (its own message), a start pose the robot's body
 // cannot stand at, a fault knob, noise value or robot_sim option robot_sim refuses (its own
 // words), a region or surface the course does not have, a program that is not there.

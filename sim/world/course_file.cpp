@@ -52,72 +52,6 @@ bool good_name(std::string_view name)
     });
 }
 
-// Where the text has a byte outside ASCII that is not in a comment: its line and column (from
-// 1), else nullopt. A course needs nothing but ASCII outside its comments (names are ASCII
-// too), and the TOML reader must not see anything else there: toml++ 3.3.0, asked whether
-// some characters beyond ASCII are white space, reaches a point its code marks unreachable.
-// Strings are followed so that a '#' in one starts no comment.
-std::optional<std::pair<unsigned, unsigned>> non_ascii_outside_comments(std::string_view text)
-{
-    enum class In { code, comment, basic, literal, basic_lines, literal_lines } in = In::code;
-    unsigned line = 1, column = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        ++column;
-        if (c == '\n') {
-            ++line;
-            column = 0;
-            if (in == In::comment || in == In::basic || in == In::literal)
-                in = In::code; // a one-line string ends here at the latest (the reader says why)
-            continue;
-        }
-        if (static_cast<unsigned char>(c) >= 0x80 && in != In::comment)
-            return std::pair{line, column};
-        const std::string_view rest = text.substr(i);
-        switch (in) {
-        case In::code:
-            if (c == '#') {
-                in = In::comment;
-            } else if (rest.starts_with("\"\"\"")) {
-                in = In::basic_lines;
-                i += 2, column += 2;
-            } else if (rest.starts_with("'''")) {
-                in = In::literal_lines;
-                i += 2, column += 2;
-            } else if (c == '"') {
-                in = In::basic;
-            } else if (c == '\'') {
-                in = In::literal;
-            }
-            break;
-        case In::basic:
-        case In::basic_lines:
-            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' &&
-                static_cast<unsigned char>(text[i + 1]) < 0x80) {
-                ++i, ++column; // the escaped character: a quote here ends no string
-            } else if (in == In::basic ? c == '"' : rest.starts_with("\"\"\"")) {
-                if (in == In::basic_lines)
-                    i += 2, column += 2;
-                in = In::code;
-            }
-            break;
-        case In::literal:
-            if (c == '\'')
-                in = In::code;
-            break;
-        case In::literal_lines:
-            if (rest.starts_with("'''")) {
-                i += 2, column += 2;
-                in = In::code;
-            }
-            break;
-        case In::comment:
-            break;
-        }
-    }
-    return std::nullopt;
-}
-
 // Reads one course file's tables into a Course, throwing at the first fault. Each check
 // names the place in the file: the value at fault, or the table a missing value belongs in.
 class Reader {
@@ -441,6 +375,67 @@ private:
 };
 
 } // namespace
+
+std::optional<std::pair<unsigned, unsigned>> non_ascii_outside_comments(std::string_view text)
+{
+    enum class In { code, comment, basic, literal, basic_lines, literal_lines } in = In::code;
+    unsigned line = 1, column = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+            if (in == In::comment || in == In::basic || in == In::literal)
+                in = In::code; // a one-line string ends here at the latest (the reader says why)
+            continue;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80 && in != In::comment)
+            return std::pair{line, column};
+        const std::string_view rest = text.substr(i);
+        switch (in) {
+        case In::code:
+            if (c == '#') {
+                in = In::comment;
+            } else if (rest.starts_with("\"\"\"")) {
+                in = In::basic_lines;
+                i += 2, column += 2;
+            } else if (rest.starts_with("'''")) {
+                in = In::literal_lines;
+                i += 2, column += 2;
+            } else if (c == '"') {
+                in = In::basic;
+            } else if (c == '\'') {
+                in = In::literal;
+            }
+            break;
+        case In::basic:
+        case In::basic_lines:
+            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' &&
+                static_cast<unsigned char>(text[i + 1]) < 0x80) {
+                ++i, ++column; // the escaped character: a quote here ends no string
+            } else if (in == In::basic ? c == '"' : rest.starts_with("\"\"\"")) {
+                if (in == In::basic_lines)
+                    i += 2, column += 2;
+                in = In::code;
+            }
+            break;
+        case In::literal:
+            if (c == '\'')
+                in = In::code;
+            break;
+        case In::literal_lines:
+            if (rest.starts_with("'''")) {
+                i += 2, column += 2;
+                in = In::code;
+            }
+            break;
+        case In::comment:
+            break;
+        }
+    }
+    return std::nullopt;
+}
 
 CourseError::CourseError(const std::string &file, unsigned line, unsigned column, const std::string &why)
     : std::runtime_error(file + (line ? ":" + std::to_string(line) + ":" + std::to_string(column) : "") +

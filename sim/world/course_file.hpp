@@ -22,7 +22,9 @@
 // the arena or inside a box.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,13 @@ Course parse_course(std::string_view text, const std::string &source);
 // of at most max_bytes. Empty with `why` set ("cannot read it: REASON", "not a regular file",
 // "larger than N bytes") when it cannot be had; `why` empty otherwise.
 std::string read_small_file(const std::string &path, std::size_t max_bytes, std::string &why);
+
+// Where a TOML text has a byte outside ASCII that is not in a comment: its line and column
+// (from 1), else nullopt. robot_sim's input files (a course, a scenario file) need nothing but
+// ASCII outside their comments, and the TOML reader must not see anything else there:
+// toml++ 3.3.0, asked whether some characters beyond ASCII are white space, reaches a point
+// its code marks unreachable. Strings are followed so that a '#' in one starts no comment.
+std::optional<std::pair<unsigned, unsigned>> non_ascii_outside_comments(std::string_view text);
 
 // Why the robot's body cannot stand at p on the course ("overlaps box crate", "lies outside
 // the arena", ...); empty when it can. A body touching a surface without overlapping it
