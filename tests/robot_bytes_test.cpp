@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "programs/robot_bytes/byte_log_reader.hpp"
+#include "bytes/byte_log_reader.hpp"
 #include "programs/robot_bytes/exchanges.hpp"
 #include "tests/support/image_checker_env.hpp"
 #include "tests/support/program_runner.hpp"

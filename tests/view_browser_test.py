@@ -5,7 +5,9 @@ Starts `robot_sim --view 0 --trace FILE` with the robot 800 mm short of the east
 the page, and drives it into the wall with drive_probe: the robot drawn on the page
 (window.viewState.robot) must follow the model's pose (the trace, matched on model time) as
 it moves, the collision must show in the page's collision list, and after the browser reloads
-the page, the page must follow a rotation on the spot as well.
+the page, the page must follow a rotation on the spot as well. Then the time slider goes back
+over the straight run: the robot drawn at each time must lie on the trace's path then, from
+the history the view kept; and the page follows the robot again when asked.
 
     view_browser_test.py --bin BUILD/bin [--exec-prefix EMULATOR]
 
@@ -13,68 +15,17 @@ Exit status 0: passed; 1: failed; 77: skipped (no chromium or chromedriver on th
 Everything it makes (robot_sim's device directory, the browser's profile) lives in one
 temporary folder that goes with it; every wait is bounded.
 """
-import argparse
-import bisect
-import csv
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
+from view_browser_support import Browser as BrowserBase, Failure, Trace, read_text, run_test, wait_for
+
 POSE_TOLERANCE_MM = 10.0
 HEADING_TOLERANCE_DEG = 1.5
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, predicate, timeout_s, period_s=0.05):
-    """predicate() until it gives something true, at most timeout_s; Failure otherwise."""
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout_s} s waiting for {what}")
-        time.sleep(period_s)
-
-
-def read_text(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
-class Trace:
-    """robot_sim's --trace CSV: the pose every 50 ms (and at each collision), in model time."""
-
-    def __init__(self, path):
-        rows = []
-        with open(path, newline="") as f:
-            for r in list(csv.reader(f))[1:]:
-                # t,x_mm,y_mm,heading_deg,collision; the last line may still be being written.
-                if len(r) == 5 and all(r[:4]):
-                    rows.append([float(v) for v in r[:4]])
-        self.t = [r[0] for r in rows]
-        self.rows = rows
-
-    def at(self, t):
-        """The pose at model time t, linear between the two rows around it."""
-        i = bisect.bisect_left(self.t, t)
-        if i == 0 or i == len(self.t):
-            raise Failure(f"model time {t:.3f} s lies outside the trace ({self.t[0]} .. {self.t[-1]})")
-        (t0, *a), (t1, *b) = self.rows[i - 1], self.rows[i]
-        k = (t - t0) / (t1 - t0) if t1 > t0 else 0.0
-        return [p + k * (q - p) for p, q in zip(a, b)]
 
 
 def check_follows(samples, trace, what):
@@ -87,22 +38,7 @@ def check_follows(samples, trace, what):
                           f"the model was at ({tx:.1f}, {ty:.1f}, {th:.2f} deg)")
 
 
-class Browser:
-    def __init__(self, webdriver, Service, chromium, chromedriver, folder):
-        options = webdriver.ChromeOptions()
-        options.binary_location = chromium
-        for a in ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1200,800",
-                  "--no-first-run", f"--user-data-dir={os.path.join(folder, 'profile')}"]:
-            options.add_argument(a)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        self.driver = webdriver.Chrome(service=Service(chromedriver), options=options)
-        self.driver.set_page_load_timeout(20)
-        self.driver.set_script_timeout(5)
-
-    def state(self):
-        return self.driver.execute_script("return window.viewState || null")
-
+class Browser(BrowserBase):
     def watch(self, seconds, until=None):
         """The robot as the page drew it, each new snapshot: [(t, x, y, heading)]."""
         samples, last_seq = [], None
@@ -117,9 +53,6 @@ class Browser:
                 break
             time.sleep(0.05)
         return samples
-
-    def quit(self):
-        self.driver.quit()
 
 
 def run(args, folder, webdriver, Service, chromium, chromedriver):
@@ -196,8 +129,26 @@ def run(args, folder, webdriver, Service, chromium, chromedriver):
             raise Failure(f"after the reload the page drew {len(turning)} snapshots, headings "
                           f"{min(headings):.1f} .. {max(headings):.1f} deg, while the robot turned 90 degrees")
         check_follows(turning, trace, "rotation after the reload")
-        print(f"the page followed {len(moving)} snapshots of the run and {len(turning)} of the rotation; "
-              f"collision listed: {hits.strip()}")
+
+        # The history: back to the straight run with the slider, and live again.
+        wait_for("the history of the run in the page", lambda: browser.js(
+            "const s = window.viewState; return s.ready && s.following"), 10)
+        scrubbed = []
+        for t, *_ in moving[len(moving) // 4::max(1, len(moving) // 8)]:
+            browser.js("viewSeek(arguments[0])", t)
+            at = wait_for(f"the page drawn at {t:.3f} s", lambda: (s := browser.state())["at"] and
+                          abs(s["at"]["t"] - t) < 1e-9 and s["at"], 5)
+            r = at["runs"][0]["robot"]
+            scrubbed.append((t, r["x"], r["y"], r["heading"]))
+        check_follows(scrubbed, trace, "the run gone back over with the slider")
+        if browser.state()["following"]:
+            raise Failure("the page still follows the robot as it is now after the slider moved")
+        browser.js("document.getElementById('follow').click()")
+        seq = browser.state()["seq"]
+        wait_for("the page following the robot again", lambda: (s := browser.state())["following"] and
+                 s["seq"] > seq, 5)
+        print(f"the page followed {len(moving)} snapshots of the run and {len(turning)} of the rotation, "
+              f"went back to {len(scrubbed)} of them with the slider; collision listed: {hits.strip()}")
     finally:
         if browser:
             browser.quit()
@@ -213,31 +164,7 @@ def run(args, folder, webdriver, Service, chromium, chromedriver):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True, help="the build's bin folder (robot_sim, drive_probe)")
-    ap.add_argument("--exec-prefix", default="", help="the emulator that runs the build's programs here")
-    args = ap.parse_args()
-
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
-    chromedriver = shutil.which("chromedriver")
-    if not chromium or not chromedriver:
-        print("SKIP: no chromium or chromedriver on this machine")
-        return SKIP
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
-    with tempfile.TemporaryDirectory(prefix="view_browser_test.") as folder:
-        try:
-            run(args, folder, webdriver, Service, chromium, chromedriver)
-        except Failure as e:
-            print(f"FAILED: {e}", file=sys.stderr)
-            for name in ["sim.err", "probe.log"]:
-                text = read_text(os.path.join(folder, name))
-                if text:
-                    print(f"--- {name}\n{text[-3000:]}", file=sys.stderr)
-            return 1
-    print("passed")
-    return 0
+    return run_test(run, ["sim.err", "probe.log"])
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
 // What the live view reads back from the device exchanges: the range each ultrasonic channel
-// last answered, the compass heading last answered, the motor drivers' last requests and the
-// count of their last status reply, from byte chunks as the byte log records them.
+// last answered and what the program read from it, the compass heading last answered and the
+// program's retang, the motor drivers' last requests and the count of their last status
+// reply, from byte chunks as the byte log records them.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "compass/compass_line.h"
 #include "sim/view/view_readings.hpp"
 
 namespace {
@@ -49,36 +51,48 @@ Bytes text(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
-TEST(ViewReadingsSonar, EachChannelKeepsItsLastWholeAnswer)
+TEST(ViewReadingsSonar, EachChannelKeepsWhatTheProgramLastRead)
 {
+    // reads: the count + 20, 99999 nothing in range, -1 a request left without a whole reply;
+    // mm: the unit's count (none for the other two).
+    struct Answer {
+        int reads;
+        std::optional<int> mm;
+    };
     struct Case {
         const char *name;
         void (*feed)(Feed &);
-        std::optional<int> mm[3]; // channels 1..3; -1: nothing in range; nullopt: no answer
+        std::optional<Answer> want[3]; // channels 1..3; nullopt: nothing known
     } cases[] = {
         {"one reply",
          [](Feed &f) {
              f.in("ttyS0", {1}).out("ttyS0", {0x2c, 0x01});
          },
-         {300, {}, {}}},
+         {Answer{320, 300}, {}, {}}},
         {"a reply in two writes (paced)",
          [](Feed &f) { f.in("ttyS0", {2}).out("ttyS0", {0x10}).out("ttyS0", {0x00}); },
-         {{}, 16, {}}},
+         {{}, Answer{36, 16}, {}}},
         {"nothing in range",
          [](Feed &f) {
              f.in("ttyS0", {3}).out("ttyS0", {0x00, 0xff});
          },
-         {{}, {}, -1}},
+         {{}, {}, Answer{99999, std::nullopt}}},
         {"channels in turn",
          [](Feed &f) {
              f.in("ttyS0", {1}).out("ttyS0", {0x64, 0x00}).in("ttyS0", {2}).out("ttyS0", {0xc8, 0x00});
          },
-         {100, 200, {}}},
-        {"a short reply counts for nothing; the next request starts afresh",
+         {Answer{120, 100}, Answer{220, 200}, {}}},
+        {"a short reply is -1 for the program once its next request shows it gave up",
          [](Feed &f) {
              f.in("ttyS0", {1}).out("ttyS0", {0x64}).in("ttyS0", {2}).out("ttyS0", {0x05, 0x00});
          },
-         {{}, 5, {}}},
+         {Answer{-1, std::nullopt}, Answer{25, 5}, {}}},
+        {"no reply at all, the same",
+         [](Feed &f) { f.in("ttyS0", {3}).in("ttyS0", {1}); },
+         {{}, {}, Answer{-1, std::nullopt}}},
+        {"a short reply with no request after it is not known yet",
+         [](Feed &f) { f.in("ttyS0", {1}).out("ttyS0", {0x64}); },
+         {{}, {}, {}}},
         {"a reply no request asked for",
          [](Feed &f) {
              f.out("ttyS0", {0x64, 0x00});
@@ -100,32 +114,40 @@ TEST(ViewReadingsSonar, EachChannelKeepsItsLastWholeAnswer)
         c.feed(f);
         for (int ch = 1; ch <= 3; ++ch) {
             const auto a = r.sonar(ch);
-            const auto &want = c.mm[ch - 1];
+            const auto &want = c.want[ch - 1];
             ASSERT_EQ(a.has_value(), want.has_value()) << "channel " << ch;
             if (want) {
-                EXPECT_EQ(a->mm.value_or(-1), *want) << "channel " << ch;
+                EXPECT_EQ(a->reads, want->reads) << "channel " << ch;
+                EXPECT_EQ(a->mm, want->mm) << "channel " << ch;
             }
         }
     }
 }
 
-TEST(ViewReadingsCompass, TheLastWholeHexReplyGivesTheTenths)
+TEST(ViewReadingsCompass, TheLastQueryGivesTheTenthsAndWhatTheProgramKeeps)
 {
-    const Bytes query = text("q\r\n");
+    const Bytes query = text(DS_QUERY_COMMAND);
     struct Case {
         const char *name;
         std::vector<std::pair<char, Bytes>> chunks; // '<' from the program, '>' to it
-        std::optional<int> tenths;
+        std::optional<int> tenths;                  // the compass's reading
+        std::optional<int> reads;                   // retang; nullopt: no answer known
     } cases[] = {
-        {"0x0384 is 900 tenths", {{'<', query}, {'>', text(" 03 84")}}, 900},
-        {"in two writes", {{'<', query}, {'>', text(" 0e")}, {'>', text(" 15")}}, 3605},
-        {"upper-case letters are not the compass's", {{'<', query}, {'>', text(" 0E 15")}}, std::nullopt},
-        {"a bad reply leaves the last good one",
+        // 90 degrees: calibrated between 85 -> 90 and 137 -> 135: 90 + 5 * 45 / 52 = 94.
+        {"0x0384 is 900 tenths, retang 94", {{'<', query}, {'>', text(" 03 84")}}, 900, 94},
+        // 360.5 degrees rounds to 361, which the calibration leaves as it is.
+        {"in two writes", {{'<', query}, {'>', text(" 0e")}, {'>', text(" 15")}}, 3605, 361},
+        {"upper-case letters are not the compass's: 9999", {{'<', query}, {'>', text(" 0E 15")}}, std::nullopt,
+         9999},
+        {"a bad reply after a good one is what the program read",
          {{'<', query}, {'>', text(" 01 00")}, {'<', query}, {'>', text(" x1 00")}},
-         256},
-        {"a short reply, then the rest after a new query",
+         std::nullopt,
+         9999},
+        {"a short reply, once the next query shows the program gave up",
          {{'<', query}, {'>', text(" 01 0")}, {'<', query}, {'>', text("0")}},
-         std::nullopt},
+         std::nullopt,
+         9999},
+        {"the configuration asks for no heading", {{'<', text(DS_CONFIG_COMMAND)}}, std::nullopt, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,9 +155,10 @@ TEST(ViewReadingsCompass, TheLastWholeHexReplyGivesTheTenths)
         Feed f(r);
         for (const auto &[dir, bytes] : c.chunks)
             dir == '<' ? f.in("ttyS1", bytes) : f.out("ttyS1", bytes);
-        ASSERT_EQ(r.compass().has_value(), c.tenths.has_value());
-        if (c.tenths) {
-            EXPECT_EQ(r.compass()->tenths, *c.tenths);
+        ASSERT_EQ(r.compass().has_value(), c.reads.has_value());
+        if (c.reads) {
+            EXPECT_EQ(r.compass()->tenths, c.tenths);
+            EXPECT_EQ(r.compass()->reads, *c.reads);
         }
     }
 }

@@ -209,6 +209,12 @@ std::string check_chars(const std::string &option, const std::string &text, std:
     return "";
 }
 
+// What --review does not go with: every option that starts or records something.
+constexpr const char *review_refuses[] = {
+    "--dir",     "--pace",     "--tau",       "--noise",   "--seed",    "--hand",
+    "--speed",   "--fault",    "--irs-io",    "--irs-touch", "--irs-code", "--trace",
+    "--summary", "--bytes",    "--timeout",   "--fail-on-collision", "--view-linger", "--print-course"};
+
 // Checks the values and puts them into the options: an empty text when all are good, else
 // what is wrong with the first bad one.
 std::string check(const RawValues &raw, RobotSimOptions &o)
@@ -308,6 +314,18 @@ std::string check(const RawValues &raw, RobotSimOptions &o)
     }
     if (raw.given("--view-bind") && !numeric_address(o.view_bind))
         return named("--view-bind", o.view_bind) + ": takes a numeric IPv4 or IPv6 address, e.g. 127.0.0.1";
+    o.view = o.view || o.view_linger;
+    if (raw.given("--review")) {
+        if (!o.command.empty())
+            return "--review shows recorded runs and runs no command (" + o.command[0] + ")";
+        for (const char *option : review_refuses)
+            if (raw.given(option))
+                return std::string("--review shows recorded runs: ") + option +
+                    " starts or records something, and nothing runs";
+        for (const std::string &f : o.review_files)
+            if (f.empty())
+                return named("--review", f) + ": an empty name";
+    }
     return "";
 }
 
@@ -458,6 +476,13 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
     app.add_option("--view-bind", o.view_bind, "the view's address (default 127.0.0.1: this machine only)")
         ->type_name("ADDR")
         ->multi_option_policy(last);
+    app.add_flag("--view-linger", o.view_linger,
+                 "keep the view (and its history) up after the command ends, until interrupted")
+        ->disable_flag_override();
+    app.add_option("--review", o.review_files,
+                   "show recorded runs in the view instead of running: byte logs, traces, or BYTES,TRACE")
+        ->type_name("FILE...")
+        ->expected(1, 64);
 
     try {
         app.parse(ours, argv);

@@ -30,6 +30,11 @@
 //
 //   --view [PORT]    a port number 0 .. 65535 (default 8080; 0: any free port)
 //   --view-bind ADDR a numeric IPv4 or IPv6 address (default 127.0.0.1)
+//   --view-linger    with a command: the view stays up after it has ended (implies --view)
+//   --review FILE... recorded runs to show (sim/view/review.hpp), each a file or BYTES,TRACE;
+//                    read when robot_sim starts. Nothing runs: no command, and none of the
+//                    options that start or record something; --course, --pose (the start of
+//                    an estimated path), --view and --view-bind apply
 //
 // The output files (--trace, --bytes, --summary) are not looked at here (opening them is
 // robot_sim's first act, sim/runner/output.hpp); their names must not be empty.
@@ -78,6 +83,8 @@ struct RobotSimOptions {
     bool view = false;                  // serve the live view (sim/view/view.hpp)
     int view_port = 8080;
     std::string view_bind = "127.0.0.1";
+    bool view_linger = false;              // keep the view up after the command, until a stop signal
+    std::vector<std::string> review_files; // --review: show these recorded runs instead
     std::vector<std::string> command; // empty: run until interrupted
 };
 

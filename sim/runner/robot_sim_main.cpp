@@ -14,6 +14,9 @@
 // the live view (sim/view/view.hpp) while the simulator runs and names its address on standard
 // error.
 //
+// --view-linger keeps the view up after the command has ended, until a stop signal; --review
+// FILE... serves the view over recorded runs instead of running anything (sim/view/review.hpp).
+//
 // --course FILE drives on the course in FILE (sim/world/course_file.hpp) instead of the
 // built-in one; --print-course prints the course as robot_sim reads it and ends.
 //
@@ -50,7 +53,9 @@
 #include "sim/runner/summary.hpp"
 #include "sim/runner/trace.hpp"
 #include "sim/simulator.hpp"
+#include "sim/view/review.hpp"
 #include "sim/view/view.hpp"
+#include "sim/world/course_file.hpp"
 
 namespace {
 
@@ -141,6 +146,47 @@ void set_scenario(sim::Simulator &robot, const sim::RobotSimOptions &o)
         robot.sensor_codes().set_codes(o.irs_code);
 }
 
+// --view-linger: the command has ended; the view stays up, its history whole, until a stop
+// signal (which changes nothing of how the run went: robot_sim ends with the command's status).
+void linger(const sim::View &view, int status, const sim::SignalSetUp &signals)
+{
+    std::fprintf(stderr,
+                 "robot_sim: the command ended with status %d; the view stays at %s until robot_sim is "
+                 "stopped (Ctrl-C)\n",
+                 status, view.url().c_str());
+    const int before = sim::stop_signals_taken();
+    while (sim::stop_signals_taken() == before)
+        signals.wait(nullptr);
+}
+
+// --review: the recorded runs in the view until a stop signal. Status 0, or
+// own_failure_exit_status when a file cannot be read or the view cannot listen.
+int review(const sim::RobotSimOptions &o, const sim::SignalSetUp &signals)
+{
+    const sim::Course course = o.sim.course ? *o.sim.course : sim::default_course();
+    const sim::Pose start = o.sim.model.start ? *o.sim.model.start : course.start;
+    std::vector<sim::ReviewRun> runs;
+    try {
+        for (const std::string &file : o.review_files)
+            runs.push_back(sim::read_review_run(file, start));
+    } catch (const sim::ReviewError &e) {
+        std::fprintf(stderr, "robot_sim: --review %s\n", e.what());
+        return sim::own_failure_exit_status;
+    }
+    sim::Review view(course, start, std::move(runs), sim::ViewOptions{o.view_bind, o.view_port});
+    try {
+        view.start();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "robot_sim: %s\n", e.what());
+        return sim::own_failure_exit_status;
+    }
+    std::fprintf(stderr, "robot_sim: review of %zu run%s at %s\n", o.review_files.size(),
+                 o.review_files.size() == 1 ? "" : "s", view.url().c_str());
+    while (sim::stop_signals_taken() == 0)
+        signals.wait(nullptr);
+    return 0;
+}
+
 // The simulator, the view and the command (or, without one, the wait for a stop signal or
 // the time limit); the record gets how it went. False when a stop signal came before
 // anything ran.
@@ -172,6 +218,11 @@ bool run(const sim::RobotSimOptions &o, const sim::SignalSetUp &signals, const O
                 record.command_end = sim::run_command(*robot, o.command, signals, loop);
                 record.ended_by = record.command_end->cause;
                 record.wheels_at_end = record.command_end->wheels;
+                if (view) {
+                    view->command_ended(record.command_end->status);
+                    if (o.view_linger)
+                        linger(*view, record.command_end->status, signals);
+                }
             } else {
                 std::printf("simulated robot running; devices in %s\n", robot->dir().c_str());
                 std::printf("export ROBOT_DEV_DIR=%s\n", robot->dir().c_str());
@@ -220,6 +271,8 @@ int main(int argc, char **argv)
 
     sim::SignalSetUp signals;
     signals.install();
+    if (!o.review_files.empty())
+        return review(o, signals);
     sim::RunRecord record = sim::asked_for(o);
     Outputs outputs;
     record.failure = open_outputs(o, signals, outputs);

@@ -2,16 +2,10 @@
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,139 +25,12 @@ constexpr std::size_t exchanges_kept = 200;
 constexpr std::size_t exchanges_per_event = 100;
 // A new path point once the robot has moved this far from the last one.
 constexpr double path_step_mm = 3.0;
+// The history's pose and wheel speeds: a new point once a value moved this far.
+constexpr double pose_step_deg = 0.5;
+constexpr double speed_step_pps = 0.5;
 // The camera still: the size the programs ask for, rendered again at most this often.
 constexpr int still_width = 160, still_height = 120;
 constexpr auto still_max_age = std::chrono::milliseconds(250);
-
-// One client's connection as the server reads and writes it: never more than
-// View::max_request_bytes read from it, and no wait on it longer than View::client_wait.
-class ClientStream final : public httplib::Stream {
-public:
-    explicit ClientStream(int sock) : sock_(sock) {}
-
-    bool is_readable() const override { return taken_ < have_ || wait(POLLIN); }
-    bool is_writable() const override { return wait(POLLOUT); }
-
-    ssize_t read(char *ptr, size_t size) override
-    {
-        if (taken_ == have_) {
-            // The server reads a request's head a byte at a time: it is taken from here in
-            // pieces of the buffer's size.
-            if (read_ >= View::max_request_bytes || !wait(POLLIN))
-                return -1;
-            const ssize_t n = recv(sock_, buf_, std::min(sizeof buf_, View::max_request_bytes - read_), 0);
-            if (n <= 0)
-                return n;
-            read_ += static_cast<std::size_t>(n);
-            taken_ = 0;
-            have_ = static_cast<std::size_t>(n);
-        }
-        const std::size_t n = std::min(size, have_ - taken_);
-        std::memcpy(ptr, buf_ + taken_, n);
-        taken_ += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char *ptr, size_t size) override
-    {
-        if (!wait(POLLOUT))
-            return -1;
-        return send(sock_, ptr, size, MSG_NOSIGNAL);
-    }
-
-    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(getpeername, ip, port); }
-    void get_local_ip_and_port(std::string &ip, int &port) const override { address(getsockname, ip, port); }
-    int socket() const override { return sock_; }
-
-private:
-    // Whether the socket is ready for `events` within View::client_wait.
-    bool wait(short events) const
-    {
-        const auto deadline = Clock::now() + View::client_wait;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{sock_, events, 0};
-            const int r = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-            if (r > 0)
-                return (p.revents & (events | POLLHUP | POLLERR)) != 0;
-            if (r == 0 || errno != EINTR || left.count() <= 0)
-                return false;
-        }
-    }
-
-    void address(int (*name)(int, sockaddr *, socklen_t *), std::string &ip, int &port) const
-    {
-        sockaddr_storage a{};
-        socklen_t len = sizeof a;
-        char text[INET6_ADDRSTRLEN] = "";
-        port = -1;
-        if (name(sock_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return;
-        if (a.ss_family == AF_INET) {
-            const auto &v4 = reinterpret_cast<const sockaddr_in &>(a);
-            inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-            port = ntohs(v4.sin_port);
-        } else if (a.ss_family == AF_INET6) {
-            const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(a);
-            inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-            port = ntohs(v6.sin6_port);
-        }
-        ip = text;
-    }
-
-    const int sock_;
-    char buf_[4096];
-    std::size_t have_ = 0, taken_ = 0; // in buf_
-    std::size_t read_ = 0;             // from the socket, in all
-};
-
-// cpp-httplib's server with one request a connection, read and written through ClientStream
-// (the library's own stream would read a request's head without end).
-class ViewHttp final : public httplib::Server {
-    bool process_and_close_socket(int sock) override
-    {
-        // A client that stops reading holds only this much of ours before a write waits.
-        const int sndbuf = static_cast<int>(View::send_buffer_bytes);
-        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-        bool ok = false;
-        {
-            ClientStream stream(sock);
-            bool closed = false;
-            ok = process_request(stream, true, closed, nullptr);
-        }
-        shutdown(sock, SHUT_RDWR);
-        close(sock);
-        return ok;
-    }
-};
-
-// Why the view will not answer a request, before anything of its body is read: the view
-// only reads, and takes no body of any size that matters. Sets the refusal into `res`.
-bool refuse_request(const httplib::Request &req, httplib::Response &res)
-{
-    const auto refuse = [&res](int status, const std::string &why) {
-        res.status = status;
-        res.set_content("robot_sim's live view " + why + "\n", "text/plain; charset=utf-8");
-        return true;
-    };
-    if (req.method != "GET" && req.method != "HEAD") {
-        res.set_header("Allow", "GET, HEAD");
-        return refuse(405, "only reads: it answers GET and HEAD");
-    }
-    if (req.has_header("Transfer-Encoding"))
-        return refuse(413, "takes no request body of unknown length");
-    if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity")
-        return refuse(415, "takes no compressed request body");
-    if (req.has_header("Content-Length")) {
-        const std::string text = req.get_header_value("Content-Length");
-        std::size_t length = 0;
-        const auto r = std::from_chars(text.data(), text.data() + text.size(), length);
-        if (r.ec != std::errc() || r.ptr != text.data() + text.size() || length > View::max_body_bytes)
-            return refuse(413,
-                          "takes no request body over " + std::to_string(View::max_body_bytes) + " bytes");
-    }
-    return false;
-}
 
 } // namespace
 
@@ -193,10 +60,15 @@ struct View::Stream {
 };
 
 struct View::Server {
-    ViewHttp http;
+    std::unique_ptr<httplib::Server> http;
 };
 
-View::View(Simulator &robot, ViewOptions options) : robot_(robot), options_(std::move(options)) {}
+View::View(Simulator &robot, ViewOptions options) : robot_(robot), options_(std::move(options))
+{
+    run_info_.name = "live";
+    run_info_.live = true;
+    history_.path = RunHistory::Path::model;
+}
 
 View::~View()
 {
@@ -205,38 +77,17 @@ View::~View()
 
 std::string View::url() const
 {
-    const bool v6 = options_.bind.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + options_.bind + "]" : options_.bind) + ":" + std::to_string(port_) + "/";
+    return view_url(options_.bind, port_);
 }
 
 void View::start()
 {
     server_ = std::make_unique<Server>();
-    httplib::Server &http = server_->http;
-    // One request a connection (ViewHttp): a connection left open by a browser would otherwise
-    // be watched for its next request every few milliseconds. Workers for every stream and the
-    // spare ones: an open page never keeps another request waiting.
-    http.new_task_queue = [] { return new httplib::ThreadPool(max_streams + spare_workers); };
-    http.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
-        return refuse_request(req, res) ? httplib::Server::HandlerResponse::Handled
-                                        : httplib::Server::HandlerResponse::Unhandled;
-    });
-    http.set_payload_max_length(max_body_bytes);
-    // The address may be taken again at once after a run, but never shared with another
-    // simulator's view while it listens (the library's default would share it).
-    http.set_socket_options([](int sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    server_->http = new_view_server("robot_sim's live view", max_streams + spare_workers);
+    httplib::Server &http = *server_->http;
 
-    const auto fixed = [&http](const char *path, const char *body, const char *type) {
-        http.Get(path, [body, type](const httplib::Request &, httplib::Response &res) {
-            res.set_content(body, type);
-        });
-    };
-    fixed("/", view_page_html, "text/html; charset=utf-8");
-    fixed("/view.js", view_page_js, "text/javascript; charset=utf-8");
-    fixed("/view.css", view_page_css, "text/css; charset=utf-8");
+    add_page_routes(http);
+    add_history_routes(http, *this);
     http.Get("/course.json", [this](const httplib::Request &, httplib::Response &res) {
         res.set_content(course_json(), "application/json");
     });
@@ -283,15 +134,11 @@ void View::start()
             });
     });
 
-    if (options_.port == 0)
-        port_ = http.bind_to_any_port(options_.bind);
-    else
-        port_ = http.bind_to_port(options_.bind, options_.port) ? options_.port : -1;
-    if (port_ < 0) {
+    try {
+        port_ = bind_view_server(http, options_.bind, options_.port);
+    } catch (const std::runtime_error &) {
         server_.reset();
-        throw std::runtime_error("the view cannot listen on " + options_.bind + " port " +
-                                 std::to_string(options_.port) +
-                                 " (in use, or not an address of this machine)");
+        throw;
     }
     robot_.record_bytes();
     {
@@ -300,9 +147,9 @@ void View::start()
     }
     sample();
     sampler_ = std::thread([this] { sample_loop(); });
-    server_thread_ = std::thread([this] { server_->http.listen_after_bind(); });
+    server_thread_ = std::thread([this] { server_->http->listen_after_bind(); });
     // stop() can end the server only once it runs.
-    for (int i = 0; i < 2000 && !server_->http.is_running(); ++i)
+    for (int i = 0; i < 2000 && !server_->http->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -314,7 +161,7 @@ void View::stop()
     }
     sampled_.notify_all();
     if (server_thread_.joinable()) {
-        server_->http.stop();
+        server_->http->stop();
         server_thread_.join();
     }
     if (sampler_.joinable())
@@ -386,6 +233,21 @@ void View::sample()
         v.collisions.push_back({c, at.x, at.y});
     }
     std::string text = snapshot_fields(v);
+    {
+        std::lock_guard lock(history_mu_);
+        keep("pose", pose_held_, v.t_s, {v.pose.x_mm, v.pose.y_mm, v.pose.heading_rad * 180.0 / M_PI},
+             {path_step_mm, path_step_mm, pose_step_deg});
+        keep("wheel_l.pps", speed_held_[0], v.t_s, {v.wheels[0].speed}, {speed_step_pps});
+        keep("wheel_r.pps", speed_held_[1], v.t_s, {v.wheels[1].speed}, {speed_step_pps});
+        for (const ByteExchange &e : exchanges)
+            history_.add_exchange(e.t_ms, e.device, e.dir == ByteDirection::received, e.bytes.data(), e.size);
+        for (const robot_bytes::Reading &r : readings_.take_readings())
+            run_readings_.take(r, history_);
+        for (; collisions_seen_ < v.collisions.size(); ++collisions_seen_) {
+            const ViewSnapshot::Hit &h = v.collisions[collisions_seen_];
+            history_.add_collision({h.collision.t_s, h.x, h.y, h.collision.what});
+        }
+    }
 
     std::lock_guard lock(mu_);
     snapshot_ = std::move(text);
@@ -447,6 +309,47 @@ bool View::take_stream()
         if (open >= max_streams)
             return false;
     } while (!watchers_.compare_exchange_weak(open, open + 1));
+    return true;
+}
+
+// A point goes into the history when a value moved by its step from the last point added; the
+// sample before it, when it was held back, goes first, so the history holds the robot still
+// until it moved rather than creeping between two points far apart in time.
+void View::keep(const char *series, Held &held, double t_s, std::vector<double> values,
+                std::initializer_list<double> steps)
+{
+    bool moved = held.added.empty();
+    std::size_t i = 0;
+    for (double step : steps) {
+        if (!moved && std::abs(values[i] - held.added[i]) >= step)
+            moved = true;
+        ++i;
+    }
+    if (!moved) {
+        held.t_s = t_s;
+        held.values = std::move(values);
+        return;
+    }
+    if (held.t_s >= 0)
+        history_.add(series, held.t_s, held.values);
+    history_.add(series, t_s, values);
+    held.t_s = -1;
+    held.added = std::move(values);
+}
+
+void View::command_ended(int status)
+{
+    std::lock_guard lock(history_mu_);
+    run_info_.command_ended = true;
+    run_info_.command_status = status;
+}
+
+bool View::with_run(std::size_t k, const std::function<void(const RunInfo &, const RunHistory &)> &f)
+{
+    if (k != 0)
+        return false;
+    std::lock_guard lock(history_mu_);
+    f(run_info_, history_);
     return true;
 }
 

@@ -19,6 +19,15 @@
 //   /state.json   one snapshot
 //   /still.png    a still rendered from the present pose (sim/world/camera.hpp), at most a few a
 //                 second
+//   /runs.json, /history.bin, /exchanges.json
+//                 the run's history so far, for the page's time slider and plots
+//                 (sim/view/view_http.hpp): run 0, "live"
+//
+// The history (sim/view/run_history.hpp) keeps the run from its start: the pose at each
+// sample where the robot moved (3 mm or half a degree) or came to rest, each wheel's speed
+// where it changed, every reading the program got from the devices, every chunk of bytes (the
+// last RunHistory::max_exchanges) and the collisions. It stays until the view goes, so after
+// the command has ended the page can still go back over the run.
 //
 // No client can stall it or grow its memory: it answers GET and HEAD only (405 otherwise) and
 // reads no request body: one announced above max_body_bytes, one of unknown length (chunked) or
@@ -29,7 +38,8 @@
 // client is bounded by client_wait: one that sends nothing, or stops reading a stream, is
 // dropped once client_wait has passed on a write, or at the latest when its stream ends
 // (ViewOptions::stream_lifetime; a system that keeps taking what a client never reads would
-// hide it till then).
+// hide it till then). The review of recorded runs (sim/view/review.hpp) is served under the
+// same limits (new_view_server, sim/view/view_http.hpp); it has no event streams.
 //
 // The view never holds a lock a device thread waits on while it builds a snapshot: one
 // sampler thread reads the model, the devices and the byte log's ring under their own short
@@ -43,6 +53,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +61,9 @@
 #include <vector>
 
 #include "sim/simulator.hpp"
+#include "sim/view/run_history.hpp"
+#include "sim/view/run_readings.hpp"
+#include "sim/view/view_http.hpp"
 #include "sim/view/view_json.hpp"
 #include "sim/view/view_readings.hpp"
 
@@ -63,7 +77,7 @@ struct ViewOptions {
     std::chrono::milliseconds stream_lifetime{30000};
 };
 
-class View {
+class View : public HistorySource {
 public:
     static constexpr int event_rate = 20;            // snapshots a second
     static constexpr std::size_t path_limit = 20000; // points kept of the path
@@ -96,6 +110,14 @@ public:
 
     // Body of /course.json.
     std::string course_json() const;
+
+    // The command has ended with this status (the page says so; the history stays).
+    void command_ended(int status);
+
+    // The run's history (HistorySource): one run, "live".
+    std::size_t run_count() override { return 1; }
+    bool with_run(std::size_t k, const std::function<void(const RunInfo &, const RunHistory &)> &f) override;
+    const char *mode() const override { return "live"; }
 
 private:
     struct Stream; // one browser's event stream: what it has been sent
@@ -134,6 +156,21 @@ private:
     std::vector<ViewSnapshot::Tone> tones_;
     long long tones_read_ = 0; // bytes of tones.log taken so far
     std::string tones_partial_;
+
+    // The history, under history_mu_; the sampler's own note of what it holds back.
+    std::mutex history_mu_;
+    RunHistory history_;
+    RunInfo run_info_;
+    struct Held {
+        double t_s = -1;           // a sample not added: the robot had not moved since
+        std::vector<double> values;
+        std::vector<double> added; // the values of the series' last point
+    };
+    Held pose_held_, speed_held_[2];
+    RunReadings run_readings_{{}}; // the readings_ the sampler has taken, into the history
+    std::size_t collisions_seen_ = 0;
+    void keep(const char *series, Held &held, double t_s, std::vector<double> values,
+              std::initializer_list<double> steps);
 
     std::mutex still_mu_;
     std::vector<std::uint8_t> still_;

@@ -1,31 +1,102 @@
-// The simulated robot's live view: draws each snapshot the simulator streams from /events.
+// The simulated robot's view. Live (robot_sim --view): draws each snapshot the simulator streams
+// from /events, and keeps the run's history (/runs.json, /history.bin, /exchanges.json) so the
+// time slider can go back over it. Review (robot_sim --review): the same page over recorded
+// runs, drawn at the slider's time, several runs over each other in their colours.
 //
 // window.viewState holds what was last drawn, for whoever watches the page:
-//   { seq, t, connected, events, robot: { x, y, heading }, collisions }
+//   { mode, seq, t, connected, events, robot: { x, y, heading }, collisions,
+//     ready, loadMs, frames, frameTimes, following,
+//     at: { t, runs: [{ id, robot: { x, y, heading } | null, values: { SERIES: value } }] } }
 // seq and t (model time, s) of the snapshot drawn, the robot as drawn (mm, degrees), the
-// number of collisions listed, and the events taken since the page loaded.
+// number of collisions listed, the events taken since the page loaded; ready once the runs'
+// histories are loaded and plotted (loadMs: when, since the page began to load); frames drawn
+// and the times of the last ones (performance.now(), ms); following: drawing the robot as it
+// is now (live) rather than at the slider's time; at: what was drawn at the slider's time.
+// window.viewSeek(t) moves the slider to t seconds; window.viewPlotValue(plot, label, t) is
+// the value a plot holds for a series at t.
 "use strict";
 
-const viewState = { seq: 0, t: 0, connected: false, events: 0, robot: null, collisions: 0 };
+const viewState = {
+  mode: null, seq: 0, t: 0, connected: false, events: 0, robot: null, collisions: 0,
+  ready: false, loadMs: null, frames: 0, frameTimes: [], following: true, at: null,
+};
 window.viewState = viewState;
 
 const exchangesShown = 150;
 const stillPeriodMs = 1000;
 // A page the simulator refused (it serves a few at once) tries again this often.
 const refusedRetryMs = 5000;
+const historyPeriodMs = 1000;  // live: the history taken again this often
+const plotPeriodMs = 3000;     // live: the plots drawn again at most this often
+const runColours = ["#2563eb", "#dc2626", "#16a34a", "#9333ea", "#ea580c", "#0891b2", "#be185d", "#4d7c0f"];
 
 let course = null;
-let path = [];           // [x, y] in mm, as the simulator sent it
-let snapshot = null;
+let path = [];           // live: [x, y] in mm, as the simulator sent it
+let snapshot = null;     // live: the last snapshot
 let drawPending = false;
+let runs = [];           // [{ id, name, colour, path, end_s, live, command, collisions, series: { NAME: Series } }]
+let cursorT = 0;         // the slider's time, s
+let endT = 0;            // the slider's end, s
+let playing = false;
+let staticDirty = true;  // the course and the paths are drawn again before the next frame
 
 const $ = (id) => document.getElementById(id);
 const fmt = (v, d = 0) => (v === null || v === undefined ? "–" : Number(v).toFixed(d));
+const isLive = () => viewState.mode === "live";
+const atSlider = () => !isLive() || !viewState.following;
+
+// --- a series: points (t, v1 .. vN) in one growing Float32Array ------------------------------
+
+function newSeries(values, epoch) {
+  return { values, epoch, n: 0, data: new Float32Array(64 * (values + 1)) };
+}
+
+function appendPoints(s, floats) {
+  const stride = s.values + 1, need = s.n * stride + floats.length;
+  if (need > s.data.length) {
+    const grown = new Float32Array(Math.max(need, 2 * s.data.length));
+    grown.set(s.data.subarray(0, s.n * stride));
+    s.data = grown;
+  }
+  s.data.set(floats, s.n * stride);
+  s.n += floats.length / stride;
+}
+
+// The index of the last point at or before t; -1 when there is none.
+function lastAt(s, t) {
+  const stride = s.values + 1;
+  let lo = 0, hi = s.n - 1, found = -1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (s.data[mid * stride] <= t) { found = mid; lo = mid + 1; } else hi = mid - 1;
+  }
+  return found;
+}
+
+// Value k of the point the program had at t (the last at or before it); null before the first.
+function valueAt(s, t, k = 0) {
+  if (!s) return null;
+  const i = lastAt(s, t);
+  return i < 0 ? null : s.data[i * (s.values + 1) + 1 + k];
+}
+
+// The robot at t: between the two points around it, in a straight line.
+function poseAt(run, t) {
+  const s = run.series.pose;
+  if (!s || s.n === 0) return null;
+  const d = s.data, i = lastAt(s, t);
+  if (i < 0) return { x: d[1], y: d[2], heading: d[3] };
+  if (i >= s.n - 1) { const o = i * 4; return { x: d[o + 1], y: d[o + 2], heading: d[o + 3] }; }
+  const a = i * 4, b = a + 4, span = d[b] - d[a], k = span > 0 ? (t - d[a]) / span : 0;
+  return { x: d[a + 1] + k * (d[b + 1] - d[a + 1]), y: d[a + 2] + k * (d[b + 2] - d[a + 2]),
+           heading: d[a + 3] + k * (d[b + 3] - d[a + 3]) };
+}
 
 // --- the map -------------------------------------------------------------------------------
 
 const map = $("map");
 const mapContext = map.getContext("2d");
+const staticCanvas = document.createElement("canvas");
 
 // Course millimetres to canvas pixels: the course fills the canvas, y up.
 function mapTransform() {
@@ -45,7 +116,9 @@ function resizeMap() {
   const r = map.getBoundingClientRect();
   map.width = Math.max(100, Math.round(r.width * ratio));
   map.height = Math.max(100, Math.round(r.height * ratio));
+  staticDirty = true;
   requestDraw();
+  for (const p of plots) if (p.graph) p.graph.resize();
 }
 
 // A closed path through the points, in canvas pixels.
@@ -135,61 +208,97 @@ function drawCourse(g, T) {
   g.fillText("start", T.px(st.x), T.py(st.y - R) + 14);
 }
 
-function drawPath(g, T) {
-  if (path.length < 2) return;
-  g.strokeStyle = "#2563eb";
+function drawPath(g, T, points, colour) {
+  if (points.length < 2) return;
+  g.strokeStyle = colour;
   g.lineWidth = 2;
   g.lineJoin = "round";
   g.beginPath();
-  g.moveTo(T.px(path[0][0]), T.py(path[0][1]));
-  for (const p of path) g.lineTo(T.px(p[0]), T.py(p[1]));
+  g.moveTo(T.px(points[0][0]), T.py(points[0][1]));
+  for (const p of points) g.lineTo(T.px(p[0]), T.py(p[1]));
   g.stroke();
+}
+
+// A run's recorded path: its pose series, dashed when it is an estimate.
+function drawRunPath(g, T, run) {
+  const s = run.series.pose;
+  if (!s || s.n < 2) return;
+  const d = s.data;
+  g.strokeStyle = run.colour;
+  g.globalAlpha = 0.8;
+  g.lineWidth = 2;
+  g.lineJoin = "round";
+  g.setLineDash(run.path === "estimate" ? [8, 5] : []);
+  g.beginPath();
+  g.moveTo(T.px(d[1]), T.py(d[2]));
+  for (let i = 1; i < s.n; ++i) g.lineTo(T.px(d[i * 4 + 1]), T.py(d[i * 4 + 2]));
+  g.stroke();
+  g.setLineDash([]);
+  g.globalAlpha = 1;
+}
+
+// The course, and the recorded paths when the map shows the slider's time, drawn once into a
+// canvas of their own: a frame only copies it.
+function drawStatic(T) {
+  staticCanvas.width = map.width;
+  staticCanvas.height = map.height;
+  const g = staticCanvas.getContext("2d");
+  drawCourse(g, T);
+  if (atSlider()) for (const run of runs) drawRunPath(g, T, run);
+  staticDirty = false;
 }
 
 // Each ultrasonic sensor's beam as the unit last answered it: the cone of the course's
 // half-angle from the sensor face out to the range answered (dashed out to the unit's range
-// when nothing was in it), its axis, and the count with the value a program reads.
-function drawBeams(g, T, s) {
+// when nothing was in it), its axis, and the count with the value a program reads. A query
+// that got no whole reply (the program read -1) has no beam, only its label.
+function drawBeams(g, T, robot, beams, colour = "245, 158, 11") {
   const R = course.robot_radius, half = course.sonar.half_angle * Math.PI / 180;
   g.font = "11px system-ui, sans-serif";
-  for (const beam of s.sonar) {
-    if (!("t_ms" in beam)) continue; // not answered yet
-    const a = (s.robot.heading + beam.angle) * Math.PI / 180;
-    const fx = s.robot.x + R * Math.cos(a), fy = s.robot.y + R * Math.sin(a);
-    const len = beam.mm === null ? course.sonar.range : beam.mm;
+  for (const beam of beams) {
+    if (beam.reads === null || beam.reads === undefined) continue; // not answered yet
+    const a = (robot.heading + beam.angle) * Math.PI / 180;
+    const fx = robot.x + R * Math.cos(a), fy = robot.y + R * Math.sin(a);
+    const lx = (len) => T.px(fx + len * 0.55 * Math.cos(a)) + 10 * Math.sin(a);
+    const ly = (len) => T.py(fy + len * 0.55 * Math.sin(a)) + 10 * Math.cos(a) + 4;
+    g.textAlign = "center";
+    if (beam.reads === course.sonar.failed) {
+      g.fillStyle = "#dc2626";
+      g.fillText(`${beam.channel}: no whole reply (reads ${beam.reads})`, lx(400), ly(400));
+      continue;
+    }
+    const nothing = beam.mm === null;
+    const len = nothing ? course.sonar.range : beam.mm;
     const ex = fx + len * Math.cos(a), ey = fy + len * Math.sin(a);
     if (half > 0) {
       // The canvas turns clockwise (y down): the cone from -a - half to -a + half.
-      g.fillStyle = beam.mm === null ? "rgba(245, 158, 11, 0.06)" : "rgba(245, 158, 11, 0.18)";
+      g.fillStyle = `rgba(${colour}, ${nothing ? 0.06 : 0.18})`;
       g.beginPath();
       g.moveTo(T.px(fx), T.py(fy));
       g.arc(T.px(fx), T.py(fy), len * T.scale, -a - half, -a + half);
       g.closePath();
       g.fill();
     }
-    g.strokeStyle = beam.mm === null ? "rgba(245, 158, 11, 0.35)" : "rgba(245, 158, 11, 0.9)";
+    g.strokeStyle = `rgba(${colour}, ${nothing ? 0.35 : 0.9})`;
     g.lineWidth = 2;
-    g.setLineDash(beam.mm === null ? [4, 4] : []);
+    g.setLineDash(nothing ? [4, 4] : []);
     g.beginPath(); g.moveTo(T.px(fx), T.py(fy)); g.lineTo(T.px(ex), T.py(ey)); g.stroke();
     g.setLineDash([]);
-    if (beam.mm !== null) {
+    if (!nothing) {
       g.fillStyle = "#b45309";
       g.beginPath(); g.arc(T.px(ex), T.py(ey), 3, 0, 2 * Math.PI); g.fill();
-      g.textAlign = "center";
-      g.fillText(`${beam.channel}: ${beam.mm} (reads ${beam.mm + course.sonar.offset})`,
-                 T.px(fx + len * 0.55 * Math.cos(a)) + 10 * Math.sin(a),
-                 T.py(fy + len * 0.55 * Math.sin(a)) + 10 * Math.cos(a) + 4);
+      g.fillText(`${beam.channel}: ${beam.mm} (reads ${beam.reads})`, lx(len), ly(len));
     }
   }
 }
 
-function drawRobot(g, T, r) {
+function drawRobot(g, T, r, fill = "rgba(37, 99, 235, 0.25)", edge = "#1e3a8a") {
   const R = course.robot_radius, W = course.wheel_offset;
   const a = r.heading * Math.PI / 180;
   const c = Math.cos(a), s = Math.sin(a);
   const at = (fwd, left) => [T.px(r.x + fwd * c - left * s), T.py(r.y + fwd * s + left * c)];
-  g.fillStyle = "rgba(37, 99, 235, 0.25)";
-  g.strokeStyle = "#1e3a8a";
+  g.fillStyle = fill;
+  g.strokeStyle = edge;
   g.lineWidth = 2;
   g.beginPath(); g.arc(T.px(r.x), T.py(r.y), R * T.scale, 0, 2 * Math.PI); g.fill(); g.stroke();
   // The wheels, 100 mm long, either side of the centre.
@@ -201,11 +310,11 @@ function drawRobot(g, T, r) {
     g.beginPath(); g.moveTo(p[0], p[1]); g.lineTo(q[0], q[1]); g.stroke();
   }
   // The heading.
-  g.strokeStyle = "#1e3a8a";
+  g.strokeStyle = edge;
   g.lineWidth = 3;
   const nose = at(R, 0), centre = at(0, 0);
   g.beginPath(); g.moveTo(centre[0], centre[1]); g.lineTo(nose[0], nose[1]); g.stroke();
-  g.fillStyle = "#1e3a8a";
+  g.fillStyle = edge;
   const l = at(R - 45, 28), rr = at(R - 45, -28);
   g.beginPath(); g.moveTo(nose[0], nose[1]); g.lineTo(l[0], l[1]); g.lineTo(rr[0], rr[1]); g.closePath(); g.fill();
 }
@@ -216,7 +325,9 @@ function drawCollisions(g, T, list) {
   for (const c of list) {
     g.lineWidth = 1.5;
     g.setLineDash([4, 3]);
-    g.beginPath(); g.arc(T.px(c.robot.x), T.py(c.robot.y), course.robot_radius * T.scale, 0, 2 * Math.PI); g.stroke();
+    if (c.robot) {
+      g.beginPath(); g.arc(T.px(c.robot.x), T.py(c.robot.y), course.robot_radius * T.scale, 0, 2 * Math.PI); g.stroke();
+    }
     g.setLineDash([]);
     g.lineWidth = 3;
     const x = T.px(c.x), y = T.py(c.y), k = 7;
@@ -224,24 +335,71 @@ function drawCollisions(g, T, list) {
   }
 }
 
+function hexRgb(colour) {
+  const v = parseInt(colour.slice(1), 16);
+  return `${v >> 16}, ${(v >> 8) & 255}, ${v & 255}`;
+}
+
+// The beams of a run at t, from what the program read.
+function beamsAt(run, t) {
+  return course.sonar.sensors.map(({ channel, angle }) => {
+    const reads = valueAt(run.series[`uss${channel}`], t);
+    const ordinary = reads !== null && reads !== course.sonar.nothing && reads !== course.sonar.failed;
+    return { channel, angle, reads, mm: ordinary ? reads - course.sonar.offset : null };
+  });
+}
+
+// The robots of every run at the slider's time.
+function drawAtSlider(g, T) {
+  const at = { t: cursorT, runs: [] };
+  for (const run of runs) {
+    const robot = poseAt(run, cursorT);
+    const values = {};
+    for (const name of Object.keys(run.series)) if (name !== "pose") values[name] = valueAt(run.series[name], cursorT);
+    at.runs.push({ id: run.id, robot, values });
+    drawCollisions(g, T, run.collisions.filter((c) => c.t_s <= cursorT));
+    if (!robot) continue;
+    const rgb = hexRgb(run.colour);
+    drawBeams(g, T, robot, beamsAt(run, cursorT), runs.length > 1 ? rgb : "245, 158, 11");
+    drawRobot(g, T, robot, `rgba(${rgb}, 0.25)`, run.colour);
+  }
+  viewState.at = at;
+  const first = at.runs.find((r) => r.robot);
+  if (first) {
+    const r = first.robot;
+    setText($("pose"), `t ${cursorT.toFixed(2)} s  x ${fmt(r.x)} mm  y ${fmt(r.y)} mm  heading ${fmt(r.heading, 1)}°`);
+  }
+}
+
 function drawMap() {
   drawPending = false;
   if (!course) return;
   const g = mapContext, T = mapTransform();
+  if (staticDirty) drawStatic(T);
   g.clearRect(0, 0, map.width, map.height);
-  drawCourse(g, T);
-  drawPath(g, T);
-  if (!snapshot) return;
-  drawCollisions(g, T, snapshot.collisions);
-  drawBeams(g, T, snapshot);
-  drawRobot(g, T, snapshot.robot);
-  // What was drawn, for whoever watches the page.
-  viewState.robot = { x: snapshot.robot.x, y: snapshot.robot.y, heading: snapshot.robot.heading };
-  viewState.t = snapshot.t;
-  viewState.seq = snapshot.seq;
-  map.dataset.robotX = snapshot.robot.x;
-  map.dataset.robotY = snapshot.robot.y;
-  map.dataset.robotHeading = snapshot.robot.heading;
+  g.drawImage(staticCanvas, 0, 0);
+  if (atSlider()) {
+    drawAtSlider(g, T);
+  } else {
+    drawPath(g, T, path, "#2563eb");
+    if (snapshot) {
+      drawCollisions(g, T, snapshot.collisions);
+      drawBeams(g, T, snapshot.robot, snapshot.sonar);
+      drawRobot(g, T, snapshot.robot);
+      // What was drawn, for whoever watches the page.
+      viewState.robot = { x: snapshot.robot.x, y: snapshot.robot.y, heading: snapshot.robot.heading };
+      viewState.t = snapshot.t;
+      viewState.seq = snapshot.seq;
+      map.dataset.robotX = snapshot.robot.x;
+      map.dataset.robotY = snapshot.robot.y;
+      map.dataset.robotHeading = snapshot.robot.heading;
+    }
+  }
+  moveCursors();
+  showReadouts();
+  viewState.frames += 1;
+  viewState.frameTimes.push(performance.now());
+  if (viewState.frameTimes.length > 600) viewState.frameTimes.splice(0, viewState.frameTimes.length - 600);
 }
 
 function requestDraw() {
@@ -251,7 +409,363 @@ function requestDraw() {
   }
 }
 
-// --- the panels ----------------------------------------------------------------------------
+// --- the plots -----------------------------------------------------------------------------
+
+// Each plot: its series (a series' value k, or the heading of the path), what a value shows as
+// (null: a gap) and how the readout names it.
+const noRange = (v) => (v === 99999 || v === -1 ? null : v);
+const plots = [
+  { id: "ranges", lines: [
+      { series: "uss1", label: "1 front", plot: noRange },
+      { series: "uss2", label: "2 left", plot: noRange },
+      { series: "uss3", label: "3 right", plot: noRange }],
+    text: (line, v) => v === 99999 ? `${line.label} 99999 (nothing in range)`
+                     : v === -1 ? `${line.label} -1 (no whole reply)`
+                     : `${line.label} ${v} (unit ${v - course.sonar.offset} mm)` },
+  { id: "heading", lines: [
+      { series: "pose", k: 2, label: "path", plot: (v) => ((((v + 180) % 360) + 360) % 360) - 180, digits: 1 },
+      { series: "retang", label: "retang", plot: (v) => (v === 9999 ? null : v) }],
+    text: (line, v) => line.series === "retang" && v === 9999 ? "retang 9999 (no readable reply)"
+                     : `${line.label} ${fmt(line.plot(v), line.digits || 0)}°` },
+  { id: "speeds", lines: [
+      { series: "wheel_l.pps", label: "left", digits: 1 },
+      { series: "wheel_r.pps", label: "right", digits: 1 },
+      { series: "motor_l.speed", label: "sent motor_l" },
+      { series: "motor_r.speed", label: "sent motor_r" },
+      { series: "velkS0.speed_l", label: "sent velkS0 l" },
+      { series: "velkS0.speed_r", label: "sent velkS0 r" }] },
+  { id: "counts", lines: [
+      { series: "motor_l.count", label: "motor_l" },
+      { series: "motor_r.count", label: "motor_r" },
+      { series: "velkS0.count_l", label: "velkS0 l" },
+      { series: "velkS0.count_r", label: "velkS0 r" }] },
+];
+const patterns = [null, [7, 3], [2, 2], [7, 2, 2, 2], [12, 4], [4, 4]];
+const seriesColours = ["#2563eb", "#dc2626", "#16a34a", "#9333ea", "#ea580c", "#0891b2"];
+
+// The rows of a plot: a row at every time a line's value changed, each line's value held from
+// its point until its next (what the program had), none after its run's end.
+function plotRows(p, columns) {
+  const events = [];
+  columns.forEach(({ run, line }, c) => {
+    const s = run.series[line.series], stride = s.values + 1, k = line.k || 0;
+    for (let i = 0; i < s.n; ++i) events.push(s.data[i * stride], c, s.data[i * stride + 1 + k]);
+  });
+  const order = new Uint32Array(events.length / 3).map((_, i) => i);
+  order.sort((a, b) => events[a * 3] - events[b * 3]);
+  const held = columns.map(() => null), ends = columns.map(({ run }) => run.end_s);
+  const rows = [];
+  for (let j = 0; j < order.length; ++j) {
+    const e = order[j] * 3, t = events[e], c = events[e + 1], v = events[e + 2];
+    const line = columns[c].line;
+    held[c] = line.plot ? line.plot(v) : v;
+    if (j + 1 < order.length && events[order[j + 1] * 3] === t) continue;
+    rows.push([t, ...held.map((h, i) => (t <= ends[i] + 1e-6 ? h : null))]);
+  }
+  return rows;
+}
+
+function buildPlot(p) {
+  const columns = [];
+  for (const run of runs)
+    for (const line of p.lines) {
+      const s = run.series[line.series];
+      if (s && s.n > 0) columns.push({ run, line });
+    }
+  p.columns = columns;
+  const div = $(`plot-${p.id}`);
+  if (!columns.length) {
+    if (p.graph) { p.graph.destroy(); p.graph = null; }
+    div.querySelector(".graph").textContent = "nothing recorded";
+    return;
+  }
+  const labels = ["t", ...columns.map(({ run, line }) => (runs.length > 1 ? `${run.name}: ${line.label}` : line.label))];
+  const series = {};
+  columns.forEach(({ run, line }, c) => {
+    const k = p.lines.indexOf(line);
+    series[labels[c + 1]] = runs.length > 1
+      ? { color: run.colour, strokePattern: patterns[k % patterns.length] }
+      : { color: seriesColours[k % seriesColours.length], strokePattern: null };
+  });
+  const options = {
+    labels, series, stepPlot: true, legend: "never", animatedZooms: false, drawPoints: false,
+    strokeWidth: 1.5, xRangePad: 4, axisLabelFontSize: 10, rightGap: 4,
+    axes: { x: { valueFormatter: (t) => `${t.toFixed(2)} s` } },
+    dateWindow: [0, Math.max(endT, 0.001)],
+    clickCallback: (e, t) => seek(t),
+  };
+  const rows = plotRows(p, columns);
+  if (p.graph) {
+    p.graph.updateOptions({ file: rows, ...options });
+  } else {
+    const graphDiv = div.querySelector(".graph");
+    graphDiv.textContent = "";
+    p.graph = new Dygraph(graphDiv, rows, options);
+  }
+}
+
+function buildPlots() {
+  for (const p of plots) buildPlot(p);
+  lastPlotBuild = performance.now();
+  moveCursors();
+}
+let lastPlotBuild = 0;
+
+function moveCursors() {
+  for (const p of plots) {
+    const cursor = $(`plot-${p.id}`).querySelector(".cursor");
+    if (!p.graph || !atSlider()) { cursor.hidden = true; continue; }
+    const [x0, x1] = p.graph.xAxisRange();
+    cursor.hidden = cursorT < x0 || cursorT > x1;
+    cursor.style.left = `${p.graph.toDomXCoord(cursorT)}px`;
+  }
+}
+
+// Under each plot, every line's value at the slider's time, as the program had it.
+function showReadouts() {
+  if (!atSlider()) return;
+  for (const p of plots) {
+    const lines = [];
+    for (const run of runs) {
+      const parts = [];
+      for (const line of p.lines) {
+        const s = run.series[line.series];
+        if (!s || s.n === 0) continue;
+        const v = valueAt(s, cursorT, line.k || 0);
+        if (v === null) continue;
+        parts.push(p.text ? p.text(line, v) : `${line.label} ${fmt(v, line.digits || 0)}`);
+      }
+      if (parts.length) lines.push((runs.length > 1 ? `${run.name}: ` : "") + parts.join("  "));
+    }
+    setText($(`readout-${p.id}`), lines.join("\n"));
+  }
+}
+
+// The value a plot's line holds at t (for whoever watches the page); undefined without it.
+window.viewPlotValue = (plotId, label, t) => {
+  const p = plots.find((q) => q.id === plotId);
+  if (!p || !p.graph) return undefined;
+  const c = p.graph.getLabels().indexOf(label);
+  if (c < 1) return undefined;
+  let lo = 0, hi = p.graph.numRows() - 1, row = -1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (p.graph.getValue(mid, 0) <= t) { row = mid; lo = mid + 1; } else hi = mid - 1;
+  }
+  return row < 0 ? null : p.graph.getValue(row, c);
+};
+
+// --- the slider ----------------------------------------------------------------------------
+
+const slider = $("slider");
+
+function setEnd(t) {
+  endT = Math.max(endT, t);
+  slider.max = endT.toFixed(2);
+}
+
+function showCursor() {
+  if (document.activeElement !== slider || Math.abs(slider.value - cursorT) > 0.01) slider.value = cursorT;
+  setText($("slider-time"), `${cursorT.toFixed(2)} s / ${endT.toFixed(2)} s`);
+}
+
+let exchangesWanted = false;
+
+// The map, the plots' cursors and the exchanges at t.
+function seek(t) {
+  cursorT = Math.min(Math.max(t, 0), endT);
+  if (isLive() && viewState.following) setFollowing(false);
+  showCursor();
+  exchangesWanted = true;
+  takeExchanges();
+  requestDraw();
+}
+window.viewSeek = seek;
+
+function setFollowing(on) {
+  viewState.following = on;
+  $("follow").classList.toggle("on", on);
+  staticDirty = true;
+  if (on) {
+    playing = false;
+    $("play").textContent = "▶";
+    exchangeList.replaceChildren();
+    setText($("exchanges-note"), "");
+  }
+  for (const p of plots) if (p.graph) moveCursors();
+  requestDraw();
+}
+
+let lastTick = null;
+function tick(now) {
+  if (!playing) { lastTick = null; return; }
+  if (lastTick !== null) {
+    cursorT += ((now - lastTick) / 1000) * Number($("speed").value);
+    if (cursorT >= endT) {
+      cursorT = endT;
+      playing = false;
+      $("play").textContent = "▶";
+      if (isLive()) setFollowing(true);
+    }
+    showCursor();
+    exchangesWanted = true;
+    takeExchanges();
+    drawMap();
+  }
+  lastTick = now;
+  if (playing) requestAnimationFrame(tick);
+}
+
+function togglePlay() {
+  playing = !playing;
+  $("play").textContent = playing ? "❚❚" : "▶";
+  if (playing) {
+    if (cursorT >= endT - 1e-3) cursorT = 0;
+    if (isLive() && viewState.following) setFollowing(false);
+    requestAnimationFrame(tick);
+  }
+}
+
+// --- the exchanges ---------------------------------------------------------------------------
+
+const exchangeList = $("exchanges");
+let exchangesBusy = false;
+
+function exchangeRow([t, device, dir, hex, size]) {
+  const row = document.createElement("div");
+  const time = document.createElement("span");
+  time.className = "t";
+  time.textContent = (t / 1000).toFixed(3).padStart(9) + "  ";
+  const text = document.createElement("span");
+  text.className = dir === "<" ? "r" : "s";
+  text.textContent = `${device.padEnd(9)} ${dir} ${hex}` + (size > hex.split(" ").length ? ` … (${size} bytes)` : "");
+  row.append(time, text);
+  return row;
+}
+
+function showExchanges(list) {
+  if (!list.length || atSlider()) return;
+  const stick = exchangeList.scrollTop + exchangeList.clientHeight >= exchangeList.scrollHeight - 4;
+  exchangeList.append(...list.map(exchangeRow));
+  while (exchangeList.childElementCount > exchangesShown) exchangeList.firstElementChild.remove();
+  if (stick) exchangeList.scrollTop = exchangeList.scrollHeight;
+}
+
+// The exchanges up to the slider's time, of the first run that has any; one request at a time,
+// the last wish taken when it is back.
+async function takeExchanges() {
+  if (exchangesBusy || !exchangesWanted) return;
+  const run = runs.find((r) => r.exchanges > 0);
+  if (!run) return;
+  exchangesWanted = false;
+  exchangesBusy = true;
+  try {
+    const t = cursorT;
+    const r = await fetch(`exchanges.json?run=${run.id}&t=${(t * 1000).toFixed(3)}`);
+    const got = await r.json();
+    if (atSlider()) {
+      exchangeList.replaceChildren(...got.exchanges.map(exchangeRow));
+      exchangeList.scrollTop = exchangeList.scrollHeight;
+      setText($("exchanges-note"), (runs.length > 1 ? `${run.name}, ` : "") + `up to ${t.toFixed(2)} s` +
+        (got.first_ms !== null && t * 1000 < got.first_ms ? " (the earliest are no longer kept)" : ""));
+    }
+  } catch (e) {
+    setText($("exchanges-note"), `exchanges not available: ${e}`);
+  } finally {
+    exchangesBusy = false;
+  }
+  if (exchangesWanted) takeExchanges();
+}
+
+// --- the runs' histories ---------------------------------------------------------------------
+
+async function loadSeries(run, name, meta) {
+  let s = run.series[name];
+  if (!s || s.epoch !== meta.epoch || s.values !== meta.values) s = run.series[name] = newSeries(meta.values, meta.epoch);
+  while (s.n < meta.points) {
+    const r = await fetch(`history.bin?run=${run.id}&series=${encodeURIComponent(name)}&from=${s.n}`);
+    if (!r.ok) throw new Error(`history.bin: ${r.status}`);
+    if (Number(r.headers.get("X-Epoch")) !== s.epoch) { // thinned meanwhile: from the start again
+      s = run.series[name] = newSeries(meta.values, Number(r.headers.get("X-Epoch")));
+      meta.points = Number(r.headers.get("X-Total"));
+      continue;
+    }
+    const count = Number(r.headers.get("X-Count"));
+    if (count === 0) break;
+    appendPoints(s, new Float32Array(await r.arrayBuffer()));
+  }
+}
+
+// Takes runs.json and every series' new points; true when anything changed.
+async function loadRuns() {
+  const r = await fetch("runs.json");
+  const got = await r.json();
+  let changed = false;
+  for (const meta of got.runs) {
+    let run = runs[meta.id];
+    if (!run) {
+      run = runs[meta.id] = { id: meta.id, series: {}, colour: runColours[meta.id % runColours.length] };
+      changed = true;
+    }
+    Object.assign(run, { name: meta.name, path: meta.path, end_s: meta.end_s, live: meta.live,
+                         command: meta.command, exchanges: meta.exchanges, files: meta.files });
+    if (!run.collisions || run.collisions.length !== meta.collisions.length) changed = true;
+    run.collisions = meta.collisions;
+    const loads = [];
+    for (const [name, m] of Object.entries(meta.series)) {
+      const s = run.series[name];
+      if (s && s.epoch === m.epoch && s.n === m.points) continue;
+      changed = true;
+      loads.push(loadSeries(run, name, m));
+    }
+    await Promise.all(loads);
+    setEnd(meta.end_s);
+  }
+  return changed;
+}
+
+function showRuns() {
+  const box = $("runs");
+  box.replaceChildren(...runs.map((run) => {
+    const span = document.createElement("span");
+    span.className = "run";
+    const swatch = document.createElement("i");
+    swatch.className = "swatch";
+    swatch.style.background = run.colour;
+    const how = run.path === "estimate" ? "path estimated from the motor drivers' counts"
+              : run.path === "trace" ? "path from the trace" : run.path === "model" ? "" : "no path";
+    span.append(swatch, run.name + (how ? ` (${how})` : ""));
+    if (run.path === "estimate") span.classList.add("estimate");
+    span.title = run.files.join(", ");
+    return span;
+  }));
+  if (isLive() && runs[0] && runs[0].command && runs[0].command.ended)
+    setText($("rate"), `command ended, status ${runs[0].command.status}`);
+}
+
+// Live: the history taken again every historyPeriodMs, the plots drawn again at most every
+// plotPeriodMs; nothing more once the stream is gone and the history is whole.
+async function refreshHistory() {
+  try {
+    const changed = await loadRuns();
+    if (changed) {
+      showRuns();
+      if (atSlider()) staticDirty = true;
+      if (performance.now() - lastPlotBuild > plotPeriodMs) buildPlots();
+      else plotsPending = true;
+    } else if (plotsPending) {
+      buildPlots();
+      plotsPending = false;
+    }
+    if (viewState.following) { showCursor(); }
+    requestDraw();
+  } catch (e) {
+    // robot_sim has gone: what was taken stays.
+  }
+}
+let plotsPending = false;
+
+// --- the panels (live) -----------------------------------------------------------------------
 
 function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
@@ -298,9 +812,25 @@ function drawCompass(tenths) {
   g.lineTo(c.width / 2 + (r - 6) * Math.sin(a), c.height / 2 - (r - 6) * Math.cos(a)); g.stroke();
 }
 
+// What a program read from a channel's last answer.
+function sonarText(beam) {
+  if (!("t_ms" in beam)) return "not asked";
+  if (beam.reads === course.sonar.failed) return `no whole reply (reads ${beam.reads})`;
+  if (beam.mm === null) return `nothing (reads ${beam.reads})`;
+  return `${beam.mm} mm (reads ${beam.reads})`;
+}
+
+function compassText(s) {
+  if (!s.compass) return "no heading answered yet";
+  const c = s.compass;
+  const answered = c.tenths === null ? "no readable reply" : `${(c.tenths / 10).toFixed(1)}°`;
+  return `${answered}\nretang ${c.reads}\n${age(s, c.t_ms)}`;
+}
+
 function showPanels(s) {
   setText($("clock"), `t = ${s.t.toFixed(1)} s`);
-  setText($("pose"), `x ${fmt(s.robot.x)} mm  y ${fmt(s.robot.y)} mm  heading ${fmt(s.robot.heading, 1)}°`);
+  if (viewState.following)
+    setText($("pose"), `x ${fmt(s.robot.x)} mm  y ${fmt(s.robot.y)} mm  heading ${fmt(s.robot.heading, 1)}°`);
   for (const [side, name] of [["left", "motor_l"], ["right", "motor_r"]]) {
     const w = s.wheels[side], d = s.drivers[name], row = $(`wheel-${side}`);
     setText(row.querySelector(".command"), fmt(w.command));
@@ -319,14 +849,11 @@ function showPanels(s) {
   }
   for (const beam of s.sonar) {
     const cell = $(`sonar-${beam.channel}`).querySelector(".mm");
-    setText(cell, !("t_ms" in beam) ? "not asked"
-                  : beam.mm === null ? `nothing (reads ${course.sonar.nothing})`
-                  : `${beam.mm} mm (reads ${beam.mm + course.sonar.offset})`);
+    setText(cell, sonarText(beam));
     cell.title = "t_ms" in beam ? `answered ${age(s, beam.t_ms)}` : "";
   }
-  drawCompass(s.compass ? s.compass.tenths : null);
-  setText($("compass-text"), s.compass ? `${(s.compass.tenths / 10).toFixed(1)}°\n${age(s, s.compass.t_ms)}`
-                                       : "no heading answered yet");
+  drawCompass(s.compass && s.compass.tenths !== null ? s.compass.tenths : null);
+  setText($("compass-text"), compassText(s));
   boxes($("io"), s.inputs.io, ["1", "2", "3", "4", "5", "6", "7", "8"].map((n) => `I/O ${n}`));
   boxes($("touch"), s.inputs.touch, ["TS1 front", "TS2 right", "TS3 rear", "TS4 left"]);
   boxes($("code"), s.inputs.code);
@@ -343,28 +870,7 @@ function showPanels(s) {
   viewState.collisions = s.collisions.length;
 }
 
-const exchangeList = $("exchanges");
-
-function showExchanges(list) {
-  if (!list.length) return;
-  const stick = exchangeList.scrollTop + exchangeList.clientHeight >= exchangeList.scrollHeight - 4;
-  const rows = list.map(([t, device, dir, hex, size]) => {
-    const row = document.createElement("div");
-    const time = document.createElement("span");
-    time.className = "t";
-    time.textContent = (t / 1000).toFixed(3).padStart(9) + "  ";
-    const text = document.createElement("span");
-    text.className = dir === "<" ? "r" : "s";
-    text.textContent = `${device.padEnd(9)} ${dir} ${hex}` + (size > hex.split(" ").length ? ` … (${size} bytes)` : "");
-    row.append(time, text);
-    return row;
-  });
-  exchangeList.append(...rows);
-  while (exchangeList.childElementCount > exchangesShown) exchangeList.firstElementChild.remove();
-  if (stick) exchangeList.scrollTop = exchangeList.scrollHeight;
-}
-
-// --- the stream ----------------------------------------------------------------------------
+// --- the stream (live) -----------------------------------------------------------------------
 
 let source = null;
 let eventTimes = [];
@@ -378,7 +884,13 @@ function take(s) {
   const now = performance.now();
   eventTimes.push(now);
   while (eventTimes.length && eventTimes[0] < now - 2000) eventTimes.shift();
-  setText($("rate"), `${(eventTimes.length / 2).toFixed(0)} updates/s`);
+  if (!(runs[0] && runs[0].command && runs[0].command.ended))
+    setText($("rate"), `${(eventTimes.length / 2).toFixed(0)} updates/s`);
+  setEnd(s.t);
+  if (viewState.following) {
+    cursorT = s.t;
+    showCursor();
+  }
   showPanels(s);
   showExchanges(s.exchanges);
   requestDraw();
@@ -429,8 +941,6 @@ async function refused() {
   setTimeout(connect, refusedRetryMs);
 }
 
-// --- the camera ----------------------------------------------------------------------------
-
 function refreshStill() {
   if (document.visibilityState === "visible" && viewState.connected) {
     const img = new Image();
@@ -439,17 +949,67 @@ function refreshStill() {
   }
 }
 
+// --- start ---------------------------------------------------------------------------------
+
+function setUpControls() {
+  for (const p of plots) {
+    const div = $(`plot-${p.id}`);
+    const graph = document.createElement("div");
+    graph.className = "graph";
+    graph.style.cssText = "position:absolute;inset:0";
+    const cursor = document.createElement("div");
+    cursor.className = "cursor";
+    cursor.hidden = true;
+    div.append(graph, cursor);
+  }
+  slider.addEventListener("input", () => seek(Number(slider.value)));
+  $("play").addEventListener("click", togglePlay);
+  $("follow").addEventListener("click", () => setFollowing(true));
+  document.addEventListener("keydown", (e) => {
+    if (e.target.tagName === "SELECT") return;
+    if (e.key === " ") { e.preventDefault(); togglePlay(); }
+    else if (e.key === "ArrowLeft" && e.target !== slider) seek(cursorT - 0.1);
+    else if (e.key === "ArrowRight" && e.target !== slider) seek(cursorT + 0.1);
+  });
+}
+
 async function start() {
-  const r = await fetch("course.json");
-  course = await r.json();
+  setUpControls();
+  const [c, first] = await Promise.all([fetch("course.json").then((r) => r.json()),
+                                        fetch("runs.json").then((r) => r.json())]);
+  course = c;
   const a = course.arena;
   course.bounds = { x0: a[0], y0: a[1], x1: a[2], y1: a[3] };
   $("legend-box").hidden = !course.surfaces.some((f) => f.kind === "box");
+  viewState.mode = first.mode;
+  document.body.classList.toggle("review", first.mode === "review");
   window.addEventListener("resize", resizeMap);
   resizeMap();
-  connect();
-  refreshStill();
-  setInterval(refreshStill, stillPeriodMs);
+  if (isLive()) {
+    connect();
+    refreshStill();
+    setInterval(refreshStill, stillPeriodMs);
+    setFollowing(true);
+  } else {
+    setText($("title"), "Recorded runs");
+    document.title = "Recorded runs";
+    setStatus("review", `review: ${first.runs.length} run${first.runs.length === 1 ? "" : "s"}`);
+    $("follow").hidden = true;
+    viewState.following = false;
+  }
+  await loadRuns();
+  showRuns();
+  buildPlots();
+  staticDirty = true;
+  showCursor();
+  if (!isLive()) {
+    exchangesWanted = true;
+    takeExchanges();
+  }
+  drawMap();
+  viewState.loadMs = performance.now();
+  viewState.ready = true;
+  if (isLive()) setInterval(refreshHistory, historyPeriodMs);
 }
 
 start().catch((e) => setStatus("lost", `cannot start: ${e}`));

@@ -151,13 +151,14 @@ std::string snapshot_fields(const ViewSnapshot &v)
         if (const auto &a = v.sonar[i]) {
             s += ",\"t_ms\":";
             add_json_number(s, a->t_ms, 1);
-            s += ",\"mm\":" + optional_text(a->mm);
+            s += ",\"mm\":" + optional_text(a->mm) + ",\"reads\":" + std::to_string(a->reads);
         }
         s.push_back('}');
     }
     s += "],\"compass\":";
     if (v.compass) {
-        s += "{\"tenths\":" + std::to_string(v.compass->tenths) + ",\"t_ms\":";
+        s += "{\"tenths\":" + optional_text(v.compass->tenths) + ",\"reads\":" + std::to_string(v.compass->reads) +
+            ",\"t_ms\":";
         add_json_number(s, v.compass->t_ms, 1);
         s.push_back('}');
     } else {
@@ -256,7 +257,12 @@ std::string course_json(const World &world, const Pose &start, int event_rate)
     s += ",\"range\":";
     add_json_number(s, course.sonar_range_mm, 1);
     s += ",\"offset\":" + std::to_string(sonar_range_offset) +
-        ",\"nothing\":" + std::to_string(sonar_no_range);
+        ",\"nothing\":" + std::to_string(sonar_no_range) + ",\"failed\":" + std::to_string(sonar_failed) +
+        ",\"sensors\":[";
+    for (std::size_t i = 0; i < std::size(sonar_sensors); ++i)
+        s += (i ? ",{\"channel\":" : "{\"channel\":") + std::to_string(sonar_sensors[i].channel) +
+            ",\"angle\":" + std::to_string(sonar_sensors[i].angle_deg) + "}";
+    s += "]";
     s += "},\"robot_radius\":";
     add_json_number(s, robot_radius_mm, 1);
     s += ",\"wheel_offset\":" + std::to_string(robot_wheel_offset_mm);

@@ -6,15 +6,20 @@
 //                  (a box's four corners, the last joined to the first),
 //                  "seesaw":[[x,y] x 4]|null,"regions":[{"name","points":[[x,y] x 4]},...],
 //                  "start":{"x","y","heading"},"north":DEG,
-//                  "sonar":{"half_angle":DEG,"range":MM,"offset":N,"nothing":N} (a program reads
-//                  a count as count + offset, nothing in range as "nothing"),"robot_radius",
+//                  "sonar":{"half_angle":DEG,"range":MM,"offset":N,"nothing":N,"failed":N,
+//                  "sensors":[{"channel","angle"},...]} (a program reads a count as count +
+//                  offset, nothing in range as "nothing", no whole reply as "failed"),"robot_radius",
 //                  "wheel_offset","event_rate"}
 //   a snapshot    "t" (model time, s), "log_ms" (byte log time, ms), "robot":{"x","y","heading"},
 //                 "wheels":{"left"|"right":{"command","speed","count","board_speed"}},
 //                 "drivers":{"motor_l"|"motor_r":{"enabled","speed","count","reported",
 //                            "requests":[[t_ms,text],...]}},
-//                 "sonar":[{"channel","angle"[,"t_ms","mm"]},...] (mm null: nothing in range),
-//                 "compass":{"tenths","t_ms"}|null, "inputs":{"io","touch","code"},
+//                 "sonar":[{"channel","angle"[,"t_ms","mm","reads"]},...] (mm: the unit's count, null:
+//                 nothing in range or no whole reply; reads: what the program read, mm + 20,
+//                 99999 nothing in range, -1 no whole reply),
+//                 "compass":{"tenths","reads","t_ms"}|null (tenths: the compass's, null for a
+//                 short or unreadable reply; reads: the program's retang, calibrated degrees or
+//                 9999), "inputs":{"io","touch","code"},
 //                 "tones":[[t_s,"FREQ MS"],...], "collisions":[{"t_s","wall","what","x","y",
 //                 "robot":{"x","y","heading"}},...] ("wall": the surface's name, "what":
 //                 "east wall", "box crate")

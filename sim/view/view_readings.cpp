@@ -1,36 +1,13 @@
 #include "sim/view/view_readings.hpp"
 
+#include <cmath>
 #include <cstdio>
 
-#include "compass/compass_reply.h"
 #include "drive/drive_packet.h"
+#include "sonar/sonar_range.h"
 #include "sonar/sonar_read.h"
 
 namespace sim {
-
-namespace {
-
-// A hexadecimal digit as the compass sends it ('0'..'9', 'a'..'f'); -1 for anything else.
-int hex_digit(std::uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-std::optional<int> compass_tenths(const std::vector<std::uint8_t> &reply)
-{
-    const int d[4] = {hex_digit(reply[ds_reply_high_at]), hex_digit(reply[ds_reply_high_at + 1]),
-                      hex_digit(reply[ds_reply_low_at]), hex_digit(reply[ds_reply_low_at + 1])};
-    for (int v : d)
-        if (v < 0)
-            return std::nullopt;
-    return ((d[0] * 16 + d[1]) << 8) | (d[2] * 16 + d[3]);
-}
-
-} // namespace
 
 std::string ExchangeReadings::motor_request_text(const std::vector<std::uint8_t> &request)
 {
@@ -47,31 +24,37 @@ std::string ExchangeReadings::motor_request_text(const std::vector<std::uint8_t>
     return name;
 }
 
-void ExchangeReadings::reset_partial()
+void ExchangeReadings::take(const ByteExchange &e)
 {
-    sonar_channels_.clear();
-    sonar_reply_.clear();
-    compass_reply_.clear();
-    for (Motor &m : motor_) {
-        m.request.clear();
-        m.reply.clear();
-        m.awaiting_status = false;
+    if (last_seq_ != 0 && e.seq != last_seq_ + 1) {
+        // Exchanges were lost from the ring: what was being put together is dropped.
+        assembler_ = robot_bytes::ExchangeAssembler();
+        for (Motor &m : motor_)
+            m.request.clear();
+    }
+    last_seq_ = e.seq;
+    if (e.dir == ByteDirection::received && (e.device == "motor_l" || e.device == "motor_r"))
+        take_request(motor_[e.device == "motor_l" ? 0 : 1], e);
+    robot_bytes::Chunk c;
+    c.t_us = std::llround(e.t_ms * 1000.0);
+    c.device = e.device;
+    c.dir = static_cast<char>(e.dir);
+    c.bytes = e.bytes;
+    assembler_.add(c);
+    for (const robot_bytes::Exchange &x : assembler_.take_finished()) {
+        robot_bytes::Reading r = robot_bytes::reading_of(x);
+        if (!r.any())
+            continue;
+        take_reading(r);
+        readings_.push_back(std::move(r));
     }
 }
 
-void ExchangeReadings::take(const ByteExchange &e)
+std::vector<robot_bytes::Reading> ExchangeReadings::take_readings()
 {
-    if (last_seq_ != 0 && e.seq != last_seq_ + 1)
-        reset_partial();
-    last_seq_ = e.seq;
-    if (e.device == "ttyS0")
-        take_sonar(e);
-    else if (e.device == "ttyS1")
-        take_compass(e);
-    else if (e.device == "motor_l")
-        take_motor(motor_[0], e);
-    else if (e.device == "motor_r")
-        take_motor(motor_[1], e);
+    std::vector<robot_bytes::Reading> out;
+    out.swap(readings_);
+    return out;
 }
 
 std::optional<SonarAnswer> ExchangeReadings::sonar(int channel) const
@@ -81,65 +64,26 @@ std::optional<SonarAnswer> ExchangeReadings::sonar(int channel) const
     return sonar_[channel - 1];
 }
 
-void ExchangeReadings::take_sonar(const ByteExchange &e)
+void ExchangeReadings::take_reading(const robot_bytes::Reading &r)
 {
-    if (e.dir == ByteDirection::received) {
-        // The unit answers each request byte in turn; requests left unanswered before these
-        // were given up by the program.
-        sonar_channels_.assign(e.bytes.begin(), e.bytes.end());
-        sonar_reply_.clear();
-        return;
-    }
-    for (std::uint8_t b : e.bytes) {
-        if (sonar_channels_.empty())
-            return;
-        sonar_reply_.push_back(b);
-        if (sonar_reply_.size() < sonar_reply_len)
+    const double t_ms = static_cast<double>(r.t_us) / 1000.0;
+    for (int i = 0; i < 3; ++i) {
+        if (!r.uss[i])
             continue;
-        const int channel = sonar_channels_.front();
-        sonar_channels_.pop_front();
-        SonarAnswer a{e.t_ms, std::nullopt};
-        if (sonar_reply_[1] != sonar_no_range_high)
-            a.mm = sonar_reply_[0] | (sonar_reply_[1] << 8);
-        if (channel >= 1 && channel <= 3)
-            sonar_[channel - 1] = a;
-        sonar_reply_.clear();
+        SonarAnswer a{t_ms, std::nullopt, *r.uss[i]};
+        if (a.reads != sonar_no_range && a.reads != sonar_failed)
+            a.mm = a.reads - sonar_range_offset;
+        sonar_[i] = a;
     }
+    if (r.heading)
+        compass_ = CompassAnswer{t_ms, r.compass_tenths, *r.heading};
+    for (int i = 0; i < 2; ++i)
+        if (r.motor_count[i])
+            motor_[i].status_count = *r.motor_count[i];
 }
 
-void ExchangeReadings::take_compass(const ByteExchange &e)
+void ExchangeReadings::take_request(Motor &m, const ByteExchange &e)
 {
-    if (e.dir == ByteDirection::received) {
-        compass_reply_.clear();
-        return;
-    }
-    for (std::uint8_t b : e.bytes) {
-        compass_reply_.push_back(b);
-        if (compass_reply_.size() < ds_reply_len)
-            continue;
-        if (const auto tenths = compass_tenths(compass_reply_))
-            compass_ = CompassAnswer{e.t_ms, *tenths};
-        compass_reply_.clear();
-    }
-}
-
-void ExchangeReadings::take_motor(Motor &m, const ByteExchange &e)
-{
-    if (e.dir == ByteDirection::sent) {
-        if (!m.awaiting_status)
-            return;
-        m.reply.insert(m.reply.end(), e.bytes.begin(), e.bytes.end());
-        if (m.reply.size() >= motor_status_len) {
-            if (m.reply[0] == (motor_req_status | motor_ack_bit))
-                m.status_count = static_cast<int32_t>(static_cast<std::uint32_t>(m.reply[4]) |
-                                                      static_cast<std::uint32_t>(m.reply[5]) << 8 |
-                                                      static_cast<std::uint32_t>(m.reply[6]) << 16 |
-                                                      static_cast<std::uint32_t>(m.reply[7]) << 24);
-            m.reply.clear();
-            m.awaiting_status = false;
-        }
-        return;
-    }
     for (std::uint8_t b : e.bytes) {
         m.request.push_back(b);
         const std::size_t whole = m.request[0] == motor_req_control ? motor_control_len : 1;
@@ -148,8 +92,6 @@ void ExchangeReadings::take_motor(Motor &m, const ByteExchange &e)
         m.requests.push_back({e.t_ms, motor_request_text(m.request)});
         if (m.requests.size() > requests_kept)
             m.requests.pop_front();
-        m.awaiting_status = m.request[0] == motor_req_status;
-        m.reply.clear();
         m.request.clear();
     }
 }

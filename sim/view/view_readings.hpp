@@ -1,16 +1,23 @@
 // Simulated robot, live view: what the devices last told the program, read back from the
 // bytes they exchanged (sim/runner/byte_log.hpp), so the view shows the answers the program got
-// rather than what the model would answer now.
+// rather than what the model would answer now, and the values the program reads from them.
 //
-//   ttyS0    each request byte names a channel; the two reply bytes (low, high) are its
-//            count in mm, high byte 0xFF: nothing in range (sonar/sonar_read.h)
-//   ttyS1    the six-byte heading reply " hh ll" in tenths of a degree
-//            (compass/compass_reply.h)
+// The chunks are put together into exchanges and decoded as robot_bytes decodes a recording
+// (bytes/byte_exchanges.hpp, bytes/byte_readings.hpp):
+//
+//   ttyS0    each channel's last answer: the unit's count (mm; none: nothing in range, or no
+//            whole reply) and what sonar_read gives the program for it: count + 20, 99999
+//            nothing in range, -1 a request that got no whole reply before the next one
+//   ttyS1    the last heading query's answer: the compass's tenths of a degree (none: a short
+//            or unreadable reply) and what the program keeps in retang: the calibrated whole
+//            degrees, or 9999
 //   motor_l, motor_r
-//            the requests of drive/drive_packet.h, and the pulse count of each status reply
+//            the requests of drive/drive_packet.h as they are written, and the pulse count of
+//            each status reply
 //
-// A request clears a reply still being gathered (the program gave up on it); replies of a
-// device with a fault knob may come short and then count for nothing.
+// An exchange counts once its reply is whole, or when the device's next request shows the
+// program gave up on it. Exchanges lost from the ring (a gap in seq) drop what was being put
+// together: what the program read of those is not known.
 //
 //   sim::ExchangeReadings readings;
 //   for (const sim::ByteExchange &e : log.recent(seen)) readings.take(e);
@@ -23,18 +30,22 @@
 #include <string>
 #include <vector>
 
+#include "bytes/byte_exchanges.hpp"
+#include "bytes/byte_readings.hpp"
 #include "sim/runner/byte_log.hpp"
 
 namespace sim {
 
 struct SonarAnswer {
     double t_ms = 0;
-    std::optional<int> mm; // nullopt: nothing in range
+    std::optional<int> mm; // the unit's count; nullopt: nothing in range, or no whole reply
+    int reads = 0;         // what the program read: mm + 20, 99999 or -1
 };
 
 struct CompassAnswer {
     double t_ms = 0;
-    int tenths = 0;
+    std::optional<int> tenths; // nullopt: a short or unreadable reply
+    int reads = 0;             // what the program keeps in retang: degrees calibrated, or 9999
 };
 
 struct MotorRequestSeen {
@@ -61,28 +72,27 @@ public:
     // The pulse count of the driver's last whole status reply.
     std::optional<int32_t> motor_status_count(bool left) const { return motor_[left ? 0 : 1].status_count; }
 
+    // The readings of the exchanges that counted since the last call, in that order, for the
+    // run's history (sim/view/run_readings.hpp).
+    std::vector<robot_bytes::Reading> take_readings();
+
     // Text for a motor driver request (whole or not): "control -7", "status", ...
     static std::string motor_request_text(const std::vector<std::uint8_t> &request);
 
 private:
     struct Motor {
-        std::vector<std::uint8_t> request; // a control request gathered so far
-        std::vector<std::uint8_t> reply;
-        bool awaiting_status = false;
+        std::vector<std::uint8_t> request; // a request gathered so far
         std::deque<MotorRequestSeen> requests;
         std::optional<int32_t> status_count;
     };
 
-    void take_sonar(const ByteExchange &e);
-    void take_compass(const ByteExchange &e);
-    void take_motor(Motor &m, const ByteExchange &e);
-    void reset_partial();
+    void take_request(Motor &m, const ByteExchange &e);
+    void take_reading(const robot_bytes::Reading &r);
 
     std::uint64_t last_seq_ = 0;
-    std::deque<int> sonar_channels_; // requests awaiting their reply, oldest first
-    std::vector<std::uint8_t> sonar_reply_;
+    robot_bytes::ExchangeAssembler assembler_;
+    std::vector<robot_bytes::Reading> readings_;
     std::optional<SonarAnswer> sonar_[3];
-    std::vector<std::uint8_t> compass_reply_;
     std::optional<CompassAnswer> compass_;
     Motor motor_[2];
 };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bytes/byte_log_format.h"
-#include "programs/robot_bytes/byte_log_reader.hpp"
+#include "bytes/byte_log_reader.hpp"
 #include "programs/robot_bytes/exchanges.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 

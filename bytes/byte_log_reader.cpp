@@ -1,4 +1,4 @@
-#include "programs/robot_bytes/byte_log_reader.hpp"
+#include "bytes/byte_log_reader.hpp"
 
 #include <cerrno>
 #include <cstring>
