@@ -388,6 +388,11 @@ TEST(SimOptions, RefusesValuesOutsideWhatTheRobotTakes)
         {{"--fault", "motor_l@1:silent"}, {"--fault motor_l@1:silent"}},
         {{"--pace=1"}, {"pace"}},
         {{"stray"}, {"stray"}},
+        {{"--review", "a.bytes", "--", "prog"}, {"--review", "prog"}},
+        {{"--review", "a.bytes", "--fault", "motor_l:silent"}, {"--review", "--fault"}},
+        {{"--review", "a.bytes", "--trace", "t.csv"}, {"--review", "--trace"}},
+        {{"--review", "a.bytes", "--view-linger"}, {"--review", "--view-linger"}},
+        {{"--review", ""}, {"--review ''"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.named[0]);
@@ -469,6 +474,25 @@ TEST(SimOptions, TakesTheEdgesAndLeavesTheCommandAlone)
     EXPECT_EQ(o.sim.sensor_noise.compass_spread_deg, 90);
     EXPECT_EQ(o.irs_io, "10100000");
     EXPECT_EQ(o.command, (std::vector<std::string>{"prog", "--help", "--tau", "0", "--"}));
+}
+
+// --review takes its files, the view's options and the start of an estimated path; the view's
+// linger makes a view.
+TEST(SimOptions, ReviewTakesItsFilesAndTheViewsOptions)
+{
+    const auto review = parse({"--review", "a.bytes", "b.bytes,b.csv", "--view", "0", "--pose", "1000,800,30"});
+    ASSERT_EQ(review.action, sim::ParsedSimOptions::Action::run) << review.text;
+    EXPECT_EQ(review.options.review_files, (std::vector<std::string>{"a.bytes", "b.bytes,b.csv"}));
+    EXPECT_EQ(review.options.view_port, 0);
+    ASSERT_TRUE(review.options.sim.model.start);
+    EXPECT_DOUBLE_EQ(review.options.sim.model.start->y_mm, 800);
+
+    const auto linger = parse({"--view-linger", "--", "true"});
+    ASSERT_EQ(linger.action, sim::ParsedSimOptions::Action::run) << linger.text;
+    EXPECT_TRUE(linger.options.view);
+    EXPECT_TRUE(linger.options.view_linger);
+    EXPECT_EQ(linger.options.view_port, 8080);
+    EXPECT_FALSE(parse({"--view", "--", "true"}).options.view_linger);
 }
 
 // --dir: DIR may be there or not; its parent must be. Reading the options makes nothing.

@@ -24,7 +24,8 @@
 // dropped (the last is kept) and its epoch goes up, so a series of any length keeps between
 // max_points / 2 and max_points points spread over the whole run; a reader that sees a new
 // epoch takes the series again from its start. The exchanges (each chunk of bytes a device
-// received or sent) are kept up to max_exchanges, the oldest going first.
+// received or sent) are kept up to max_exchanges (48 bytes each: 12 MiB at most; some 18
+// minutes of example_control's 240 chunks a second), the oldest going first.
 //
 // Not thread-safe: the owner locks around it.
 #pragma once
@@ -44,7 +45,7 @@ namespace sim {
 class RunHistory {
 public:
     static constexpr std::size_t max_points = std::size_t{1} << 16;
-    static constexpr std::size_t max_exchanges = std::size_t{1} << 16;
+    static constexpr std::size_t max_exchanges = std::size_t{1} << 18;
     static constexpr std::size_t exchange_bytes = 32; // bytes kept of each chunk
 
     enum class Path { none, model, trace, estimate };

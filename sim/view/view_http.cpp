@@ -218,7 +218,8 @@ void add_run_json(std::string &s, std::size_t id, const RunInfo &info, const Run
         add_json_string(s, hits[i].what);
         s.push_back('}');
     }
-    s += "],\"exchanges\":" + std::to_string(h.exchanges().size());
+    s += "],\"exchanges\":" + std::to_string(h.exchanges().size()) +
+        ",\"memory_bytes\":" + std::to_string(h.memory_bytes());
     s += std::string(",\"live\":") + (info.live ? "true" : "false") + ",\"command\":";
     if (info.live) {
         s += std::string("{\"ended\":") + (info.command_ended ? "true" : "false") + ",\"status\":" +

@@ -11,6 +11,7 @@
 //                     {"id","name","files":[...],"path":"model"|"trace"|"estimate"|"none",
 //                      "end_s","series":{NAME:{"points","epoch","values"},...},
 //                      "collisions":[{"t_s","x","y","what"},...],"exchanges":N,
+//                      "memory_bytes":N (what the history holds),
 //                      "live","command":{"ended","status"}|null}
 //   /history.bin?run=K&series=NAME&from=I
 //                     the series' points from index I on, at most chunk_points of them, as
