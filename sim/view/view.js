@@ -997,9 +997,12 @@ async function start() {
     $("follow").hidden = true;
     viewState.following = false;
   }
+  const timing = { course: performance.now() };
   await loadRuns();
+  timing.histories = performance.now();
   showRuns();
   buildPlots();
+  timing.plots = performance.now();
   staticDirty = true;
   showCursor();
   if (!isLive()) {
@@ -1007,7 +1010,8 @@ async function start() {
     takeExchanges();
   }
   drawMap();
-  viewState.loadMs = performance.now();
+  viewState.loadMs = timing.drawn = performance.now();
+  viewState.timing = timing;
   viewState.ready = true;
   if (isLive()) setInterval(refreshHistory, historyPeriodMs);
 }
