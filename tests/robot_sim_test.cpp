@@ -390,6 +390,7 @@ TEST(SimOptions, RefusesValuesOutsideWhatTheRobotTakes)
         {{"stray"}, {"stray"}},
         {{"--review", "a.bytes", "--", "prog"}, {"--review", "prog"}},
         {{"--review", "a.bytes", "--fault", "motor_l:silent"}, {"--review", "--fault"}},
+        {{"--review", "a.bytes", "--sonar-lost", "0.5"}, {"--review", "--sonar-lost"}},
         {{"--review", "a.bytes", "--trace", "t.csv"}, {"--review", "--trace"}},
         {{"--review", "a.bytes", "--view-linger"}, {"--review", "--view-linger"}},
         {{"--review", ""}, {"--review ''"}},

@@ -211,9 +211,11 @@ std::string check_chars(const std::string &option, const std::string &text, std:
 
 // What --review does not go with: every option that starts or records something.
 constexpr const char *review_refuses[] = {
-    "--dir",     "--pace",     "--tau",       "--noise",   "--seed",    "--hand",
-    "--speed",   "--fault",    "--irs-io",    "--irs-touch", "--irs-code", "--trace",
-    "--summary", "--bytes",    "--timeout",   "--fail-on-collision", "--view-linger", "--print-course"};
+    "--dir",          "--pace",        "--tau",          "--noise",          "--seed",
+    "--sonar-spread", "--sonar-lost",  "--compass-bias", "--compass-spread", "--hand",
+    "--speed",        "--fault",       "--irs-io",       "--irs-touch",      "--irs-code",
+    "--trace",        "--summary",     "--bytes",        "--timeout",        "--fail-on-collision",
+    "--view-linger",  "--print-course"};
 
 // Checks the values and puts them into the options: an empty text when all are good, else
 // what is wrong with the first bad one.
