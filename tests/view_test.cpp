@@ -1,7 +1,7 @@
-// The live view's server (sim/view/view.hpp) against clients that misbehave: bodies it must
-// not read, pages beyond its streams, clients that stop reading. Each client is a plain
-// socket, so that the test sends exactly what a misbehaving client would; every wait is
-// bounded and ends on what the view did, not on a clock.
+// The live view's server (sim/view/view.hpp), and the review's (sim/view/review.hpp), against
+// clients that misbehave: bodies it must not read, pages beyond its streams, clients that stop
+// reading. Each client is a plain socket, so that the test sends exactly what a misbehaving
+// client would; every wait is bounded and ends on what the view did, not on a clock.
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/simulator.hpp"
+#include "sim/view/review.hpp"
 #include "sim/view/view.hpp"
 
 // Checked builds: the HTTP library is not built for the thread checker (tests/support/tsan.supp).
@@ -134,10 +135,11 @@ protected:
     std::unique_ptr<sim::View> view_;
 };
 
-// What the view never reads: each request is answered with its refusal at once, and the
-// view hangs up before the body or the head that follows it is taken: the client could send
-// far less than `flood` bytes (what the sockets between hold, a few megabytes at most).
-TEST_F(ViewServer, RefusesWhatItDoesNotRead)
+// What the view never reads, sent to the server on `port`: each request is answered with its
+// refusal at once, and the view hangs up before the body or the head that follows it is
+// taken: the client could send far less than `flood` bytes (what the sockets between hold, a
+// few megabytes at most). The server goes on answering `page` afterwards.
+void expect_refuses_what_it_does_not_read(int port, const std::string &page)
 {
     constexpr std::size_t flood = 64u << 20;
     const std::string zeros(64 * 1024, '\0');
@@ -155,10 +157,10 @@ TEST_F(ViewServer, RefusesWhatItDoesNotRead)
         const char *says;
     } cases[] = {
         {"a 1 GiB body posted",
-         "POST /state.json HTTP/1.1\r\nHost: robot\r\nContent-Length: 1073741824\r\n\r\n", zeros,
+         "POST " + page + " HTTP/1.1\r\nHost: robot\r\nContent-Length: 1073741824\r\n\r\n", zeros,
          "HTTP/1.1 405 Method Not Allowed", "answers GET and HEAD"},
         {"a 1 GiB body with a GET",
-         "GET /state.json HTTP/1.1\r\nHost: robot\r\nContent-Length: 1073741824\r\n\r\n", zeros,
+         "GET " + page + " HTTP/1.1\r\nHost: robot\r\nContent-Length: 1073741824\r\n\r\n", zeros,
          "HTTP/1.1 413 Payload Too Large", "over 1024 bytes"},
         {"a body of unknown length", "GET / HTTP/1.1\r\nHost: robot\r\nTransfer-Encoding: chunked\r\n\r\n",
          zeros, "HTTP/1.1 413 Payload Too Large", "unknown length"},
@@ -170,16 +172,39 @@ TEST_F(ViewServer, RefusesWhatItDoesNotRead)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Client client(view_->port());
+        Client client(port);
         EXPECT_LT(client.send_flood(c.head, flood, c.fill), flood);
         const std::string answer = client.read_until();
         EXPECT_EQ(status_line(answer), c.status);
         EXPECT_NE(body_of(answer).find(c.says), std::string::npos) << answer;
     }
-    // And the view goes on answering.
-    Client page(view_->port());
-    page.send_all(get("/"));
-    EXPECT_EQ(status_line(page.read_until()), "HTTP/1.1 200 OK");
+    Client again(port);
+    again.send_all(get(page));
+    EXPECT_EQ(status_line(again.read_until()), "HTTP/1.1 200 OK");
+}
+
+TEST_F(ViewServer, RefusesWhatItDoesNotRead)
+{
+    expect_refuses_what_it_does_not_read(view_->port(), "/state.json");
+}
+
+// The review of recorded runs takes no more from its clients than the live view, on the
+// routes it adds too.
+TEST(ReviewServer, RefusesWhatItDoesNotRead)
+{
+    sim::ReviewRun run;
+    run.info.name = "recorded";
+    run.history.add("uss1", 0.5, {320});
+    std::vector<sim::ReviewRun> runs;
+    runs.push_back(std::move(run));
+    sim::Review review(sim::default_course(), sim::default_course().start, std::move(runs), {"127.0.0.1", 0});
+    review.start();
+    expect_refuses_what_it_does_not_read(review.port(), "/history.bin?run=0&series=uss1");
+    Client posted(review.port());
+    posted.send_all("POST /runs.json HTTP/1.1\r\nHost: robot\r\nContent-Length: 0\r\n\r\n");
+    const std::string answer = posted.read_until();
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 405 Method Not Allowed");
+    EXPECT_EQ(body_of(answer), "robot_sim's review only reads: it answers GET and HEAD\n");
 }
 
 // As many pages as the view serves take its streams; the next is refused with words the page
