@@ -32,7 +32,8 @@ LineKind kind_of(const std::string &device)
 
 bool is_count_query(int command)
 {
-    return command == wheel_cmd_read_both || command == wheel_cmd_read_right || command == wheel_cmd_read_left;
+    return command == wheel_cmd_read_both || command == wheel_cmd_read_right ||
+        command == wheel_cmd_read_left;
 }
 
 bool is_speed_command(int command)

@@ -68,7 +68,8 @@ Reading reading_of(const Exchange &e)
     case LineKind::wheel: {
         const int command = e.request[0];
         if (is_speed_command(command) && e.request.size() >= 2) {
-            (command == wheel_cmd_speed_right ? r.wheel_speed_r : r.wheel_speed_l) = signed_byte(e.request[1]);
+            (command == wheel_cmd_speed_right ? r.wheel_speed_r : r.wheel_speed_l) =
+                signed_byte(e.request[1]);
         } else if (is_count_query(command) && e.reply.size() >= wheel_answer_len) {
             const int first = encoder_count(e.reply.data());
             if (command == wheel_cmd_read_left) {

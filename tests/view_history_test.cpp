@@ -42,8 +42,8 @@ TEST(RunHistory, AFullSeriesKeepsEveryOtherPointOverTheWholeRun)
     const sim::RunHistory::Series &s = *h.find("uss1");
     EXPECT_LE(s.points(), sim::RunHistory::max_points);
     EXPECT_GE(s.points(), sim::RunHistory::max_points / 2);
-    EXPECT_GT(s.epoch, 1u); // thinned: a reader takes it again from the start
-    EXPECT_EQ(s.data[1], 0.0f);                      // the first point stays
+    EXPECT_GT(s.epoch, 1u);                              // thinned: a reader takes it again from the start
+    EXPECT_EQ(s.data[1], 0.0f);                          // the first point stays
     EXPECT_EQ(s.data.back(), static_cast<float>(n - 1)); // and the last
     for (std::size_t i = 1; i < s.points(); ++i)
         ASSERT_LT(s.data[(i - 1) * 2], s.data[i * 2]) << "point " << i;
@@ -123,7 +123,11 @@ TEST(RunReadings, PathEstimatedFromTheDriversCounts)
         std::vector<robot_bytes::Reading> readings;
         double x, y, heading_deg;
     } cases[] = {
-        {"straight: 100 pulses each, 142.26 mm", {cleared(0), counts(130000, 100, 100)}, 1000 + 100 * p, 1500, 0},
+        {"straight: 100 pulses each, 142.26 mm",
+         {cleared(0), counts(130000, 100, 100)},
+         1000 + 100 * p,
+         1500,
+         0},
         // 336 pulses apart over the 304 mm track: 336 * 1.42262 / 304 = 1.5724 rad, 90.09 deg.
         {"on the spot", {cleared(0), counts(130000, -168, 168)}, 1000, 1500, 336 * p / 304 * 180 / M_PI},
         // 150 pulses on average (213.39 mm) along the heading halfway through a turn of
@@ -211,7 +215,7 @@ TEST(Review, ReadsByteLogsTracesAndBothTogether)
     EXPECT_EQ(bytes.history.path, sim::RunHistory::Path::estimate);
     const auto *pose = bytes.history.find("pose");
     ASSERT_NE(pose, nullptr);
-    EXPECT_NEAR(pose->data.back(), 0, 1e-6); // heading 0
+    EXPECT_NEAR(pose->data.back(), 0, 1e-6);                                                      // heading 0
     EXPECT_NEAR(pose->data[(pose->points() - 1) * 4 + 1], 1000 + 100 * robot_mm_per_pulse, 0.01); // 142.26 on
     EXPECT_EQ(bytes.history.find("uss1")->data, (std::vector<float>{0.0205f, 320.0f}));
     EXPECT_EQ(bytes.history.exchanges().size(), 10u);
@@ -287,7 +291,8 @@ Answer get(int port, const std::string &path)
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     char buf[65536];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
             break;
@@ -332,7 +337,8 @@ TEST(Review, ServesTheRunsInBoundedPieces)
     EXPECT_EQ(first.header("X-Count"), std::to_string(sim::chunk_points));
     EXPECT_EQ(first.header("X-Total"), std::to_string(n));
     EXPECT_EQ(first.body.size(), sim::chunk_points * 2 * sizeof(float));
-    const Answer rest = get(review.port(), "/history.bin?run=0&series=uss1&from=" + std::to_string(sim::chunk_points));
+    const Answer rest =
+        get(review.port(), "/history.bin?run=0&series=uss1&from=" + std::to_string(sim::chunk_points));
     EXPECT_EQ(rest.header("X-Count"), "100");
     EXPECT_EQ(rest.body.size(), 100 * 2 * sizeof(float));
 
@@ -346,12 +352,9 @@ TEST(Review, ServesTheRunsInBoundedPieces)
     const struct {
         const char *path;
         int status;
-    } refused[] = {{"/history.bin?run=1&series=uss1", 404},
-                   {"/history.bin?run=0&series=uss9", 404},
-                   {"/history.bin?run=x&series=uss1", 400},
-                   {"/history.bin?run=0", 400},
-                   {"/exchanges.json?run=0&t=nan", 400},
-                   {"/exchanges.json?run=3&t=1", 404}};
+    } refused[] = {{"/history.bin?run=1&series=uss1", 404}, {"/history.bin?run=0&series=uss9", 404},
+                   {"/history.bin?run=x&series=uss1", 400}, {"/history.bin?run=0", 400},
+                   {"/exchanges.json?run=0&t=nan", 400},    {"/exchanges.json?run=3&t=1", 404}};
     for (const auto &r : refused) {
         SCOPED_TRACE(r.path);
         EXPECT_EQ(get(review.port(), r.path).status, r.status);
@@ -365,8 +368,8 @@ TEST(ViewLinger, TheViewStaysUntilAStopSignalAndTheStatusIsTheCommands)
 {
     ScratchDir tmp("view_history_test");
     const std::string err = (tmp / "sim.err").string();
-    testing_support::RunningSim running({std::string(ROBOT_BIN_DIR) + "/robot_sim", "--view", "0", "--view-linger",
-                                         "--", "sh", "-c", "echo ready; exit 3"},
+    testing_support::RunningSim running({std::string(ROBOT_BIN_DIR) + "/robot_sim", "--view", "0",
+                                         "--view-linger", "--", "sh", "-c", "echo ready; exit 3"},
                                         tmp.str(), err);
     ASSERT_TRUE(running.wait_line("ready", 20s));
     std::smatch m;

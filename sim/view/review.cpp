@@ -118,8 +118,9 @@ void read_bytes(const std::string &path, RunHistory &h, std::optional<Pose> esti
             all.push_back(std::move(r));
     // In the order the program had them (a reply ends after the next request of another
     // device may have begun).
-    std::stable_sort(all.begin(), all.end(),
-                     [](const robot_bytes::Reading &a, const robot_bytes::Reading &b) { return a.t_us < b.t_us; });
+    std::stable_sort(
+        all.begin(), all.end(),
+        [](const robot_bytes::Reading &a, const robot_bytes::Reading &b) { return a.t_us < b.t_us; });
     for (const robot_bytes::Reading &r : all)
         readings.take(r, h);
     if (estimate_from && h.find("pose"))

@@ -9,7 +9,8 @@
 
 namespace sim {
 
-static_assert(std::endian::native == std::endian::little, "the page reads the points as little-endian floats");
+static_assert(std::endian::native == std::endian::little,
+              "the page reads the points as little-endian floats");
 
 namespace {
 
@@ -150,7 +151,8 @@ std::string exchanges_json(const RunHistory &h, double t_ms, std::size_t limit)
         b.device = h.devices()[e.device];
         b.dir = e.to_device ? ByteDirection::received : ByteDirection::sent;
         b.size = e.size;
-        b.bytes.assign(e.bytes.begin(), e.bytes.begin() + std::min<std::size_t>(e.size, RunHistory::exchange_bytes));
+        b.bytes.assign(e.bytes.begin(),
+                       e.bytes.begin() + std::min<std::size_t>(e.size, RunHistory::exchange_bytes));
         if (i != first)
             out.push_back(',');
         out += exchange_json(b);

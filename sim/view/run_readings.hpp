@@ -32,8 +32,8 @@ namespace sim {
 class RunReadings {
 public:
     struct Settings {
-        bool wheel_speeds = false;          // wheel_l.pps, wheel_r.pps from the counts
-        std::optional<Pose> estimate_from;  // the estimated pose from here on
+        bool wheel_speeds = false;         // wheel_l.pps, wheel_r.pps from the counts
+        std::optional<Pose> estimate_from; // the estimated pose from here on
     };
     explicit RunReadings(Settings settings);
 
@@ -42,10 +42,10 @@ public:
 
 private:
     struct Wheel {
-        std::optional<int> count;     // the driver's count last seen (0 after a clear)
-        double count_t_s = 0;         // and when
-        bool answered = false;        // a status reply since the last estimate step
-        long long pending = 0;        // pulses not yet in the estimate
+        std::optional<int> count; // the driver's count last seen (0 after a clear)
+        double count_t_s = 0;     // and when
+        bool answered = false;    // a status reply since the last estimate step
+        long long pending = 0;    // pulses not yet in the estimate
     };
     void step(double t_s, RunHistory &h);
 

@@ -162,7 +162,7 @@ private:
     RunHistory history_;
     RunInfo run_info_;
     struct Held {
-        double t_s = -1;           // a sample not added: the robot had not moved since
+        double t_s = -1; // a sample not added: the robot had not moved since
         std::vector<double> values;
         std::vector<double> added; // the values of the series' last point
     };

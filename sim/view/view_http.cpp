@@ -202,8 +202,9 @@ void add_run_json(std::string &s, std::size_t id, const RunInfo &info, const Run
             s.push_back(',');
         first = false;
         add_json_string(s, name);
-        s += ":{\"points\":" + std::to_string(series.points()) + ",\"epoch\":" + std::to_string(series.epoch) +
-            ",\"values\":" + std::to_string(series.values) + "}";
+        s += ":{\"points\":" + std::to_string(series.points()) +
+            ",\"epoch\":" + std::to_string(series.epoch) + ",\"values\":" + std::to_string(series.values) +
+            "}";
     }
     s += "},\"collisions\":[";
     const auto &hits = h.collisions();
@@ -222,8 +223,8 @@ void add_run_json(std::string &s, std::size_t id, const RunInfo &info, const Run
         ",\"memory_bytes\":" + std::to_string(h.memory_bytes());
     s += std::string(",\"live\":") + (info.live ? "true" : "false") + ",\"command\":";
     if (info.live) {
-        s += std::string("{\"ended\":") + (info.command_ended ? "true" : "false") + ",\"status\":" +
-            (info.command_status ? std::to_string(*info.command_status) : "null") + "}";
+        s += std::string("{\"ended\":") + (info.command_ended ? "true" : "false") +
+            ",\"status\":" + (info.command_status ? std::to_string(*info.command_status) : "null") + "}";
     } else {
         s += "null";
     }

@@ -54,7 +54,8 @@ class HistorySource {
 public:
     virtual ~HistorySource() = default;
     virtual std::size_t run_count() = 0;
-    virtual bool with_run(std::size_t k, const std::function<void(const RunInfo &, const RunHistory &)> &f) = 0;
+    virtual bool with_run(std::size_t k,
+                          const std::function<void(const RunInfo &, const RunHistory &)> &f) = 0;
     virtual const char *mode() const = 0; // "live" or "review"
 };
 

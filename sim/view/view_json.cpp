@@ -157,8 +157,8 @@ std::string snapshot_fields(const ViewSnapshot &v)
     }
     s += "],\"compass\":";
     if (v.compass) {
-        s += "{\"tenths\":" + optional_text(v.compass->tenths) + ",\"reads\":" + std::to_string(v.compass->reads) +
-            ",\"t_ms\":";
+        s += "{\"tenths\":" + optional_text(v.compass->tenths) +
+            ",\"reads\":" + std::to_string(v.compass->reads) + ",\"t_ms\":";
         add_json_number(s, v.compass->t_ms, 1);
         s.push_back('}');
     } else {
