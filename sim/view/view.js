@@ -524,6 +524,7 @@ function moveCursors() {
 // Under each plot, every line's value at the slider's time, as the program had it.
 function showReadouts() {
   if (!atSlider()) return;
+  let changed = false;
   for (const p of plots) {
     const lines = [];
     for (const run of runs) {
@@ -537,7 +538,15 @@ function showReadouts() {
       }
       if (parts.length) lines.push((runs.length > 1 ? `${run.name}: ` : "") + parts.join("  "));
     }
-    setText($(`readout-${p.id}`), lines.join("\n"));
+    changed = setText($(`readout-${p.id}`), lines.join("\n")) || changed;
+  }
+  // A readout that took more or fewer lines leaves its plot another height: the plot is drawn
+  // to it again rather than over the text (one layout, and only when a text changed).
+  if (!changed) return;
+  for (const p of plots) {
+    const height = $(`readout-${p.id}`).offsetHeight;
+    if (p.readoutHeight !== undefined && height !== p.readoutHeight && p.graph) p.graph.resize();
+    p.readoutHeight = height;
   }
 }
 
@@ -767,8 +776,11 @@ let plotsPending = false;
 
 // --- the panels (live) -----------------------------------------------------------------------
 
+// Whether the text changed.
 function setText(el, text) {
-  if (el.textContent !== text) el.textContent = text;
+  if (el.textContent === text) return false;
+  el.textContent = text;
+  return true;
 }
 
 function fillList(list, items, empty) {
