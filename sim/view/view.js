@@ -505,6 +505,11 @@ function buildPlot(p) {
 }
 
 function buildPlots() {
+  // Each readout keeps the height of two lines a run (three live, where the plots are narrow),
+  // set before the plots take the rest: a plot is never drawn again for a readout that wraps
+  // (drawing a long run's plot takes a while), nor under its text.
+  const lines = isLive() ? 3 : 2 * Math.max(runs.length, 1);
+  for (const p of plots) $(`readout-${p.id}`).style.height = `${1.3 * lines}em`;
   for (const p of plots) buildPlot(p);
   lastPlotBuild = performance.now();
   moveCursors();
@@ -524,7 +529,6 @@ function moveCursors() {
 // Under each plot, every line's value at the slider's time, as the program had it.
 function showReadouts() {
   if (!atSlider()) return;
-  let changed = false;
   for (const p of plots) {
     const lines = [];
     for (const run of runs) {
@@ -538,15 +542,7 @@ function showReadouts() {
       }
       if (parts.length) lines.push((runs.length > 1 ? `${run.name}: ` : "") + parts.join("  "));
     }
-    changed = setText($(`readout-${p.id}`), lines.join("\n")) || changed;
-  }
-  // A readout that took more or fewer lines leaves its plot another height: the plot is drawn
-  // to it again rather than over the text (one layout, and only when a text changed).
-  if (!changed) return;
-  for (const p of plots) {
-    const height = $(`readout-${p.id}`).offsetHeight;
-    if (p.readoutHeight !== undefined && height !== p.readoutHeight && p.graph) p.graph.resize();
-    p.readoutHeight = height;
+    setText($(`readout-${p.id}`), lines.join("\n"));
   }
 }
 
@@ -776,11 +772,8 @@ let plotsPending = false;
 
 // --- the panels (live) -----------------------------------------------------------------------
 
-// Whether the text changed.
 function setText(el, text) {
-  if (el.textContent === text) return false;
-  el.textContent = text;
-  return true;
+  if (el.textContent !== text) el.textContent = text;
 }
 
 function fillList(list, items, empty) {
