@@ -1,11 +1,13 @@
 """What the browser tests of robot_sim's view share: bounded waits, the trace, headless Chromium.
 
-    from view_browser_support import Failure, wait_for, read_text, Trace, Browser, run_test
+    from view_browser_support import Failure, wait_for, read_text, Trace, Browser, end_process, run_test
 """
 import bisect
 import csv
 import os
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -81,6 +83,17 @@ class Browser:
 
     def quit(self):
         self.driver.quit()
+
+
+def end_process(process):
+    """Stops a robot_sim still running as a user would (SIGTERM), killing it after 10 s."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def run_test(run, logs):

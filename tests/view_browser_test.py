@@ -17,12 +17,11 @@ temporary folder that goes with it; every wait is bounded.
 """
 import os
 import re
-import signal
 import subprocess
 import sys
 import time
 
-from view_browser_support import Browser as BrowserBase, Failure, Trace, read_text, run_test, wait_for
+from view_browser_support import Browser as BrowserBase, Failure, Trace, read_text, end_process, run_test, wait_for
 
 POSE_TOLERANCE_MM = 10.0
 HEADING_TOLERANCE_DEG = 1.5
@@ -152,13 +151,7 @@ def run(args, folder, webdriver, Service, chromium, chromedriver):
     finally:
         if browser:
             browser.quit()
-        if sim.poll() is None:
-            sim.send_signal(signal.SIGTERM)
-            try:
-                sim.wait(10)
-            except subprocess.TimeoutExpired:
-                sim.kill()
-                sim.wait()
+        end_process(sim)
     if sim.returncode != 0:
         raise Failure(f"robot_sim ended with status {sim.returncode}: {read_text(err_path)}")
 

@@ -27,11 +27,10 @@ import io
 import math
 import os
 import re
-import signal
 import subprocess
 import sys
 
-from view_browser_support import Browser, Failure, Trace, read_text, run_test, wait_for
+from view_browser_support import Browser, Failure, Trace, read_text, end_process, run_test, wait_for
 
 POSE_TOLERANCE_MM = 10.0
 ESTIMATE_TOLERANCE_MM = 20.0
@@ -186,13 +185,7 @@ def run(args, folder, webdriver, Service, chromium, chromedriver):
     finally:
         if browser:
             browser.quit()
-        if sim.poll() is None:
-            sim.send_signal(signal.SIGTERM)
-            try:
-                sim.wait(10)
-            except subprocess.TimeoutExpired:
-                sim.kill()
-                sim.wait()
+        end_process(sim)
     if sim.returncode != 0:
         raise Failure(f"robot_sim --review ended with status {sim.returncode}: {read_text(err_path)}")
 
