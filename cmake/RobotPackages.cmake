@@ -83,7 +83,8 @@ set(CPACK_DEBIAN_ROBOT_DESCRIPTION "${robot_description}")
 # The desk's package.
 set(CPACK_DEBIAN_DESK_PACKAGE_NAME robot-desk)
 set(CPACK_DEBIAN_DESK_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_DESK_PACKAGE_DEPENDS
+# One string: two would make a CMake list, and its ';' would land in the field.
+string(CONCAT CPACK_DEBIAN_DESK_PACKAGE_DEPENDS
     "libc6 (>= 2.35), libcpp-httplib0.11 (>= 0.11.4+ds), libgcc-s1 (>= 3.0), libjpeg62-turbo (>= 1.3.1), "
     "libstdc++6 (>= 12)")
 set(CPACK_DEBIAN_DESK_PACKAGE_SUGGESTS "robot-modules")
