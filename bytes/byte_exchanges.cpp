@@ -68,6 +68,39 @@ bool request_whole(LineKind k, const Bytes &req)
 
 } // namespace
 
+bool is_query(LineKind k, const Bytes &req)
+{
+    if (req.empty())
+        return false;
+    switch (k) {
+    case LineKind::wheel:
+        return req.size() == 1 && is_count_query(req[0]);
+    case LineKind::motor:
+        return req.size() == 1 && req[0] == motor_req_status;
+    case LineKind::sonar:
+        return req.size() == 1;
+    case LineKind::compass:
+        return req == compass_query_bytes();
+    case LineKind::codes:
+        return req.size() == code_selector_len;
+    default:
+        return false;
+    }
+}
+
+std::string hex(const Bytes &bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    for (const std::uint8_t b : bytes) {
+        if (!s.empty())
+            s += ' ';
+        s += digits[b >> 4];
+        s += digits[b & 0xf];
+    }
+    return s;
+}
+
 const Bytes &compass_query_bytes()
 {
     static const Bytes query = text_bytes(DS_QUERY_COMMAND);
@@ -150,6 +183,7 @@ void ExchangeAssembler::begin(Stream &s, const Chunk &c)
     s.open->device = c.device;
     s.open->line = c.line;
     s.open->t_us = c.t_us;
+    s.open->request_t_us = c.t_us;
     s.open->lost_before = pending_lost_;
     pending_lost_ = 0;
     s.request_done = false;
@@ -167,26 +201,35 @@ void ExchangeAssembler::add_request(Stream &s, const Chunk &c)
         if (!s.open || s.request_done)
             begin(s, c);
         s.open->request.push_back(b);
+        s.open->request_t_us = c.t_us;
         s.request_done = request_whole(s.kind, s.open->request);
     }
 }
 
 void ExchangeAssembler::add_reply(Stream &s, const Chunk &c)
 {
+    bool new_part = true; // the chunk's first byte in this exchange
     for (const std::uint8_t b : c.bytes) {
         bool fits = false;
         if (s.open) {
             const long want = reply_len(s.kind, s.open->request);
             fits = want < 0 || s.open->reply.size() < static_cast<std::size_t>(want);
         }
-        if (!fits)
+        if (!fits) {
             begin(s, c);
+            new_part = true;
+        }
         // A reply ends the request, whole or not.
         s.request_done = true;
-        s.open->reply.push_back(b);
-        s.open->reply_t_us = c.t_us;
+        Exchange &e = *s.open;
+        e.reply.push_back(b);
+        e.reply_t_us = c.t_us;
+        if (new_part)
+            e.reply_parts.push_back({c.t_us, 0});
+        new_part = false;
+        ++e.reply_parts.back().n;
         // A whole reply ends the exchange.
-        if (s.open->reply.size() == static_cast<std::size_t>(reply_len(s.kind, s.open->request)))
+        if (e.reply.size() == static_cast<std::size_t>(reply_len(s.kind, e.request)))
             close(s);
     }
 }

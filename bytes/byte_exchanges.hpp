@@ -1,5 +1,5 @@
-// Byte log, at the desk (robot_bytes, robot_sim --review and its live view): a log's chunks put
-// together into exchanges, a request and its reply, per device, by the device's wire format.
+// Byte log, at the desk (robot_bytes, robot_sim --review, --replay and the live view): a log's
+// chunks put together into exchanges, a request and its reply, per device, by the device's wire format.
 //
 // How a device's bytes are cut into exchanges:
 //   velkS0     request: command 1 or 2 with its speed byte, or 3, 4, 8 alone;
@@ -28,13 +28,21 @@
 
 namespace robot_bytes {
 
+// The part of a reply one chunk brought.
+struct ReplyPart {
+    long long t_us = 0;
+    std::size_t n = 0;
+};
+
 struct Exchange {
     std::string device;
-    int line = 0;              // line of its first chunk
-    long long t_us = 0;        // time of its first chunk
-    long long reply_t_us = -1; // time of the chunk with its last reply byte; -1: no reply
+    int line = 0;               // line of its first chunk
+    long long t_us = 0;         // time of its first chunk
+    long long request_t_us = 0; // time of the chunk with the request's last byte (t_us without one)
+    long long reply_t_us = -1;  // time of the chunk with its last reply byte; -1: no reply
     Bytes request, reply;
-    unsigned long lost_before = 0; // lines the log left out just before this exchange
+    std::vector<ReplyPart> reply_parts; // the reply as its chunks brought it, in order
+    unsigned long lost_before = 0;      // lines the log left out just before this exchange
 };
 
 // What the wire formats above know of a device, by its name.
@@ -77,6 +85,14 @@ bool is_speed_command(int wheel_command);
 // Reply bytes that answer a request (an empty one: bytes the device sends unasked); -1 for as
 // many as come until the next request.
 long reply_len(LineKind kind, const Bytes &request);
+
+// Whether a whole request only asks for a value and changes nothing on the device: the wheel
+// board's count queries, a motor driver's status request, every ultrasonic channel request,
+// the compass's heading query, the sensor board's code selector.
+bool is_query(LineKind kind, const Bytes &request);
+
+// Bytes as the log writes them, "01 69 32 03".
+std::string hex(const Bytes &bytes);
 
 // The compass line's two commands, as the program writes them.
 const Bytes &compass_query_bytes();

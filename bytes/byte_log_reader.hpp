@@ -1,4 +1,4 @@
-// Byte log, at the desk (robot_bytes, robot_sim --review): reading a byte log
+// Byte log, at the desk (robot_bytes, robot_sim --review and --replay): reading a byte log
 // (bytes/byte_log_format.h), the simulator's or a recording made on the robot, into its chunks
 // in file order. Not a module: it throws and allocates, and nothing on the robot links it.
 #pragma once

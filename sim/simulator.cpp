@@ -1,5 +1,6 @@
 #include "sim/simulator.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -25,11 +26,15 @@ Simulator::Simulator(SimOptions options)
             byte_log_.open_file(options.bytes_file);
             recording_bytes_ = true;
         }
+        if (options.replay)
+            replay_ = std::make_unique<Replay>(options.replay, [this] { return model_->elapsed_s(); });
         for (const DeviceKind &kind : device_table) {
             owned_.push_back(kind.make(kind, {*model_, world_}));
             PtyDevice &d = *owned_.back();
             if (recording_bytes_)
                 d.set_byte_log(&byte_log_);
+            if (replay_ && replay_->replays(kind.name))
+                d.set_replay(replay_.get());
             d.start(dir());
             devices_.push_back(&d);
         }
@@ -206,6 +211,14 @@ void Simulator::record_bytes()
     recording_bytes_ = true;
     for (PtyDevice *d : devices_)
         d->set_byte_log(&byte_log_);
+}
+
+void Simulator::wait_devices_idle(std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (PtyDevice *d : devices_)
+        d->wait_idle(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(Clock::duration::zero(), deadline - Clock::now())));
 }
 
 void Simulator::export_env() const

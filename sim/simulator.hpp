@@ -21,6 +21,7 @@
 #include "sim/devices/device_table.hpp"
 #include "sim/devices/motor_driver.hpp"
 #include "sim/devices/pty_device.hpp"
+#include "sim/devices/replay.hpp"
 #include "sim/devices/sensor_board.hpp"
 #include "sim/devices/sonar_unit.hpp"
 #include "sim/devices/wheel_board.hpp"
@@ -56,6 +57,8 @@ struct SimOptions {
     std::vector<DeviceFault> faults;
     std::string bytes_file; // given: every device's bytes logged there (sim/runner/byte_log.hpp)
     std::shared_ptr<Output> bytes_output; // or there, opened already (robot_sim's --bytes)
+    // Given: its devices answer from this recording (sim/devices/replay.hpp).
+    std::shared_ptr<const Recording> replay;
 };
 
 // A fault knob of the run, and the model time it was switched on (none: not yet).
@@ -106,6 +109,11 @@ public:
     ByteLog &byte_log() { return byte_log_; }
     void record_bytes();
 
+    // The replay of SimOptions::replay (sim/devices/replay.hpp); nullptr without one.
+    Replay *replay() { return replay_.get(); }
+    // Waits (bounded: `timeout` in all) until every device has taken what the program wrote.
+    void wait_devices_idle(std::chrono::milliseconds timeout);
+
     // Sets ROBOT_DEV_DIR in this process's environment.
     void export_env() const;
 
@@ -135,6 +143,7 @@ private:
     bool recording_bytes_ = false;
     std::vector<ScheduledFault> faults_;
     std::unique_ptr<RobotModel> model_;
+    std::unique_ptr<Replay> replay_; // outlives the devices that answer from it
     std::vector<std::unique_ptr<PtyDevice>> owned_;
     std::vector<PtyDevice *> devices_;
 

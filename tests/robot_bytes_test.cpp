@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bytes/byte_log_reader.hpp"
+#include "programs/robot_bytes/compare.hpp"
 #include "programs/robot_bytes/exchanges.hpp"
 #include "tests/support/image_checker_env.hpp"
 #include "tests/support/program_runner.hpp"
@@ -225,14 +226,78 @@ TEST(RobotBytesProgram, StatusesAndMessages)
                                                                   {"exchanges"},
                                                                   {"exchanges", good, good},
                                                                   {"readings", "--device"},
-                                                                  {"readings", "--fast", good}}) {
+                                                                  {"readings", "--fast", good},
+                                                                  {"compare", good},
+                                                                  {"compare", good, good, good}}) {
         r = run(args);
         EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
         EXPECT_NE(r.err.find("usage: robot_bytes"), std::string::npos) << r.err;
     }
+    r = run({"compare", good, good});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    testing_support::write_file(bad, "1.000 ttyS0 < 07\n1.010 ttyS0 > 2c 01\n");
+    r = run({"compare", good, bad});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("ttyS0     differs: "), std::string::npos) << r.out;
     r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("robot_bytes readings [--device LIST] FILE"), std::string::npos);
+}
+
+// compare: a run against a recording, one line per device; any device that differs makes the
+// whole comparison differ.
+TEST(RobotBytesCompare, EachDeviceSaysHowTheRunWent)
+{
+    // A recording: a motor driver started, run at 105, asked its count, stopped; two ranges.
+    const std::string rec = "1.000 motor_l < 04\n1.100 motor_l > 84\n2.000 motor_l < 01 69 32 03\n"
+                            "2.100 motor_l > 81\n3.000 motor_l < 02\n3.100 motor_l > 82 01 05 00 00 00 00 00\n"
+                            "4.000 motor_l < 08\n4.100 motor_l > 88\n"
+                            "5.000 ttyS0 < 01\n5.010 ttyS0 > 2c 01\n6.000 ttyS0 < 02\n6.010 ttyS0 > 2c 01\n";
+    const struct {
+        const char *name;
+        std::string run;
+        bool same;
+        std::string says; // motor_l's line, then ttyS0's (none in run: as recorded)
+    } table[] = {
+        {"the same, the ranges asked more often",
+         rec + "7.000 ttyS0 < 01\n7.010 ttyS0 > 2c 01\n",
+         true,
+         "motor_l   as recorded: 4 requests in order (0 held, 0 passed over), 0 readings\n"
+         "ttyS0     as recorded: 0 requests in order (0 held, 0 passed over), 3 readings\n"},
+        {"another speed",
+         "1.000 motor_l < 04\n1.100 motor_l > 84\n2.000 motor_l < 01 50 32 03\n2.100 motor_l > 81\n",
+         false,
+         "motor_l   differs: run.log:3 sends [01 50 32 03] where rec.log:3 has [01 69 32 03]\n"},
+        {"a channel never asked in the recording",
+         "1.000 ttyS0 < 03\n1.010 ttyS0 > 2c 01\n",
+         false,
+         "ttyS0     differs: run.log:1 sends [03] where rec.log never has that request\n"},
+        {"ended before the stop",
+         "1.000 motor_l < 04\n1.100 motor_l > 84\n2.000 motor_l < 01 69 32 03\n2.100 motor_l > 81\n",
+         false,
+         "motor_l   differs: run.log ends where rec.log:7 has [08] still to come\n"},
+        {"a device the recording has not",
+         "1.000 motor_r < 04\n1.100 motor_r > 84\n",
+         false,
+         "motor_r   differs: run.log:1 sends [04] where rec.log has nothing of motor_r\n"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        const robot_bytes::Comparison c =
+            robot_bytes::compare_logs(read_text(rec, "rec.log"), read_text(t.run, "run.log"), {});
+        EXPECT_EQ(c.same, t.same);
+        std::string out;
+        for (const std::string &l : c.lines)
+            out += l + "\n";
+        EXPECT_NE(out.find(t.says), std::string::npos) << out;
+    }
+    // Lost lines are said first; --device leaves the others out.
+    const robot_bytes::Comparison c = robot_bytes::compare_logs(
+        read_text(rec, "rec.log"), read_text(rec + "# 2 lines lost\n", "run.log"), {"ttyS0"});
+    EXPECT_TRUE(c.same);
+    ASSERT_EQ(c.lines.size(), 2u);
+    EXPECT_EQ(c.lines[0], "# run.log: 2 lines lost: what they held is not compared");
+    EXPECT_EQ(c.lines[1].rfind("ttyS0 ", 0), 0u);
 }
 
 // --- a recording beside the simulator's log of the same run ---

@@ -21,19 +21,6 @@ namespace {
 
 // --- text ---
 
-std::string hex(const Bytes &b)
-{
-    std::string s;
-    char two[4];
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        std::snprintf(two, sizeof two, "%02x", b[i]);
-        if (i != 0)
-            s += ' ';
-        s += two;
-    }
-    return s;
-}
-
 // Bytes as a quoted text, with \r, \n and \xNN for the unprintable ones.
 std::string quoted(const Bytes &b)
 {

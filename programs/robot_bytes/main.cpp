@@ -3,9 +3,11 @@
 //
 //   robot_bytes exchanges [--device LIST] FILE
 //   robot_bytes readings [--device LIST] FILE
+//   robot_bytes compare [--device LIST] RECORDING RUN
 //
-// See usage_text below. Exit status 0; 1 when the file cannot be read or holds a line that is
-// not a byte log line (named as FILE:LINE); 2 for bad arguments.
+// See usage_text below. Exit status 0; 1 when a file cannot be read or holds a line that is
+// not a byte log line (named as FILE:LINE); 2 for bad arguments; 3 when compare finds that
+// the run differs.
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -15,16 +17,19 @@
 
 #include "bytes/byte_log_format.h"
 #include "bytes/byte_log_reader.hpp"
+#include "programs/robot_bytes/compare.hpp"
 #include "programs/robot_bytes/exchanges.hpp"
 
 namespace {
 
 constexpr int status_bad_log = 1;
 constexpr int status_usage = 2;
+constexpr int status_differs = 3;
 
 const char usage_text[] =
     R"(usage: robot_bytes exchanges [--device LIST] FILE
        robot_bytes readings [--device LIST] FILE
+       robot_bytes compare [--device LIST] RECORDING RUN
        robot_bytes --help
 
 Reads FILE, a byte log: a recording made on the robot (ROBOT_BYTES=FILE in the environment
@@ -50,6 +55,15 @@ version 1 or a log without a header.
               board's contact sample and infrared code. A row fills only what its exchange
               gives. Tones are not in the table: the speaker is driven through the beep
               command, not a device line, so no byte log holds them.
+  compare     whether RUN asked each device what RECORDING asked it, by the rules
+              robot_sim --replay answers by: what a device is told in the same order, the
+              motor drivers' status requests and the wheel board's count queries in the same
+              order too but more or fewer of them before a command, and the readings (ranges,
+              headings, codes) at any rate. One line per device:
+                motor_l   as recorded: 308 requests in order (2 held, 0 passed over), 0 readings
+                motor_l   differs: RUN:1234 sends [01 00 32 03] where RECORDING:1201 has [01 69 32 03]
+              Made for a replay's log (robot_sim --replay RECORDING --bytes RUN) and for two
+              runs of one program.
 
 Options:
   --device LIST   only these devices, a comma-separated list of names as in the log
@@ -57,13 +71,17 @@ Options:
   --help          this text
 
 Exit status: 0; 1 when FILE cannot be read or a line of it is no byte log line (the message
-names FILE:LINE and what is wrong); 2 for bad arguments.
+names FILE:LINE and what is wrong); 2 for bad arguments; 3 when compare finds a device that
+differs.
 )";
 
 [[noreturn]] void usage_error(const std::string &why)
 {
     std::fprintf(stderr, "robot_bytes: %s\n", why.c_str());
-    std::fputs("usage: robot_bytes exchanges|readings [--device LIST] FILE (robot_bytes --help)\n", stderr);
+    std::fputs(
+        "usage: robot_bytes exchanges|readings [--device LIST] FILE, robot_bytes compare [--device LIST] "
+        "RECORDING RUN (robot_bytes --help)\n",
+        stderr);
     std::exit(status_usage);
 }
 
@@ -109,10 +127,11 @@ int main(int argc, char **argv)
     if (args.empty())
         usage_error("no subcommand");
     const std::string command = args[0];
-    if (command != "exchanges" && command != "readings")
+    if (command != "exchanges" && command != "readings" && command != "compare")
         usage_error("unknown subcommand \"" + command + "\"");
+    const std::size_t want_files = command == "compare" ? 2 : 1;
     std::set<std::string> only;
-    std::string file;
+    std::vector<std::string> files;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--device") {
             if (i + 1 >= args.size())
@@ -120,22 +139,33 @@ int main(int argc, char **argv)
             only = device_list(args[++i]);
         } else if (args[i].rfind("--", 0) == 0) {
             usage_error("unknown option " + args[i]);
-        } else if (file.empty()) {
-            file = args[i];
+        } else if (files.size() < want_files) {
+            files.push_back(args[i]);
         } else {
-            usage_error("one FILE only, not also " + args[i]);
+            usage_error(want_files == 1 ? "one FILE only, not also " + args[i]
+                                        : "two files only, not also " + args[i]);
         }
     }
-    if (file.empty())
-        usage_error("no FILE");
+    if (files.size() < want_files)
+        usage_error(want_files == 1 ? "no FILE" : "compare takes RECORDING and RUN");
 
-    robot_bytes::ByteLogFile log;
+    std::vector<robot_bytes::ByteLogFile> logs;
     try {
-        log = robot_bytes::read_byte_log_file(file);
+        for (const std::string &file : files)
+            logs.push_back(robot_bytes::read_byte_log_file(file));
     } catch (const robot_bytes::BadLog &e) {
         std::fprintf(stderr, "robot_bytes: %s\n", e.what());
         return status_bad_log;
     }
+    if (command == "compare") {
+        const robot_bytes::Comparison c = robot_bytes::compare_logs(logs[0], logs[1], only);
+        for (const std::string &line : c.lines)
+            std::printf("%s\n", line.c_str());
+        if (std::fflush(stdout) != 0)
+            return status_bad_log;
+        return c.same ? 0 : status_differs;
+    }
+    robot_bytes::ByteLogFile &log = logs[0];
     std::vector<robot_bytes::Exchange> exchanges = robot_bytes::exchanges_of(log.chunks);
     if (!only.empty()) {
         // Lines lost before a device left out are still lost before the next one kept.

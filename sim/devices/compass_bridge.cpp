@@ -146,26 +146,30 @@ void CompassBridge::on_line(const std::string &line)
     // Silence is looked at before the heading, the order in which a test changes them back.
     const bool silent_at_query = knobs().silent;
     std::optional<int> fixed;
-    bool configured;
+    bool configured = false;
+    bool answer = false;
     double off_deg = 0;
     {
         std::lock_guard lock(mu_);
         if (line.rfind("* ", 0) == 0) {
             ++configurations_;
             last_configuration_ = line;
-            return;
+        } else if (without_line_end(line) == query) {
+            ++queries_;
+            configured = configurations_ > 0;
+            fixed = fixed_;
+            answer = true;
+            off_deg = bias_deg_;
+            if (spread_deg_ > 0)
+                off_deg += spread_deg_ *
+                    noise_normal(seed_, noise_stream::compass, static_cast<std::uint64_t>(queries_));
         }
-        if (without_line_end(line) != query)
-            return;
-        ++queries_;
-        configured = configurations_ > 0;
-        fixed = fixed_;
-        off_deg = bias_deg_;
-        if (spread_deg_ > 0)
-            off_deg += spread_deg_ *
-                noise_normal(seed_, noise_stream::compass, static_cast<std::uint64_t>(queries_));
     }
-    if (!configured || silent_at_query)
+    if (const auto recorded = replayed(std::vector<uint8_t>(line.begin(), line.end()))) {
+        send_replayed(*recorded);
+        return;
+    }
+    if (!answer || !configured || silent_at_query)
         return;
     double heading = std::fmod(true_heading_deg() + off_deg, 360.0);
     if (heading < 0)

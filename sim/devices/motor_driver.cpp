@@ -110,6 +110,7 @@ void MotorDriver::handle(const std::vector<uint8_t> &req)
     if (knob)
         knob(*this);
     std::vector<uint8_t> reply;
+    bool known = true;
     {
         std::lock_guard lock(mu_);
         requests_.push_back({now, req, model_.pulses(Side::left), model_.pulses(Side::right), bool(knob)});
@@ -134,10 +135,12 @@ void MotorDriver::handle(const std::vector<uint8_t> &req)
         case motor_req_status:
             break;
         default:
-            return; // not a request this driver knows: no answer
+            known = false; // not a request this driver knows: no answer
+            break;
         }
-        reply.push_back(static_cast<uint8_t>(wrong_ack_ ? code : code | motor_ack_bit));
-        if (code == motor_req_status) {
+        if (known)
+            reply.push_back(static_cast<uint8_t>(wrong_ack_ ? code : code | motor_ack_bit));
+        if (known && code == motor_req_status) {
             int count = count_locked();
             if (script_next_ < script_.size()) {
                 count = script_[script_next_];
@@ -153,7 +156,11 @@ void MotorDriver::handle(const std::vector<uint8_t> &req)
                 reply.push_back(static_cast<uint8_t>(c >> (8 * b)));
         }
     }
-    send_reply(reply);
+    // Replayed, the driver still does what it is told; only the answer is the recording's.
+    if (const auto recorded = replayed(req))
+        send_replayed(*recorded);
+    else if (known)
+        send_reply(reply);
 }
 
 } // namespace sim

@@ -171,6 +171,11 @@ void PtyDevice::run()
         }
         if (r <= 0 || p[0].revents == 0)
             continue;
+        busy_ = true;
+        struct Done {
+            std::atomic<bool> &busy;
+            ~Done() { busy = false; }
+        } done{busy_};
         ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) {
             if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -303,6 +308,29 @@ bool PtyDevice::wait_received(std::size_t n, std::chrono::milliseconds timeout) 
     return received_cv_.wait_for(lock, timeout, [&] { return received_.size() >= n; });
 }
 
+bool PtyDevice::wait_idle(std::chrono::milliseconds timeout) const
+{
+    // Bytes a program wrote reach the master's side a moment after its write returned (the
+    // terminal layer hands them on in a worker of its own): idle counts only once nothing has
+    // been waiting or in hand for quiet_for on end.
+    constexpr auto quiet_for = std::chrono::milliseconds(10);
+    const auto deadline = Clock::now() + timeout;
+    auto quiet_since = Clock::now();
+    for (;;) {
+        if (master_ < 0)
+            return true;
+        int waiting = 0;
+        const auto now = Clock::now();
+        if ((ioctl(master_, FIONREAD, &waiting) == 0 && waiting > 0) || busy_)
+            quiet_since = now;
+        else if (now - quiet_since >= quiet_for)
+            return true;
+        if (now >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 std::vector<std::optional<uint8_t>> PtyDevice::shape_reply(const std::vector<uint8_t> &reply)
 {
     std::lock_guard lock(mu_);
@@ -338,10 +366,15 @@ void PtyDevice::write_out(const uint8_t *data, std::size_t n)
 {
     const FaultKnobs k = knobs();
     sleep_unless_woken(wake_[0], k.delay.count());
+    write_bytes(data, n, k.paced);
+}
+
+void PtyDevice::write_bytes(const uint8_t *data, std::size_t n, bool paced)
+{
     const long long byte_us = 10LL * 1000000 / baud_;
     for (std::size_t i = 0; i < n && !stopping_;) {
-        std::size_t chunk = k.paced ? 1 : n - i;
-        if (k.paced)
+        std::size_t chunk = paced ? 1 : n - i;
+        if (paced)
             sleep_for_us(byte_us);
         // Whether these bytes are logged is settled before they go out: bytes the program
         // may already hold when the log is attached are not the log's.
@@ -357,6 +390,27 @@ void PtyDevice::write_out(const uint8_t *data, std::size_t n)
         if (log && w > 0)
             log->record(name_, ByteDirection::sent, data + i, static_cast<std::size_t>(w));
         i += static_cast<std::size_t>(w);
+    }
+}
+
+std::optional<ReplayedReply> PtyDevice::replayed(const std::vector<uint8_t> &request)
+{
+    Replay *r = replay();
+    if (r == nullptr)
+        return std::nullopt;
+    return r->answer(name_, request);
+}
+
+void PtyDevice::send_replayed(const ReplayedReply &reply)
+{
+    const Clock::time_point asked = Clock::now();
+    for (const ReplayedReply::Part &part : reply.parts) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(asked + part.after - Clock::now());
+        sleep_unless_woken(wake_[0], left.count());
+        if (stopping_)
+            return;
+        write_bytes(part.bytes.data(), part.bytes.size(), false);
     }
 }
 

@@ -31,6 +31,8 @@
 
 #include <termios.h>
 
+#include "sim/devices/replay.hpp"
+
 namespace sim {
 
 using Clock = std::chrono::steady_clock;
@@ -93,10 +95,18 @@ public:
     std::size_t flush_count() const;
     // Waits (bounded) until at least n bytes have been received.
     bool wait_received(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Waits (bounded) until the device has taken all the program wrote and is done with it
+    // (e.g. the last requests of a program that has ended), nothing having come for 10 ms;
+    // false when the time ran out.
+    bool wait_idle(std::chrono::milliseconds timeout) const;
 
     // Records every chunk read from and written to the program in `log` (sim/runner/byte_log.hpp)
     // from now on; nullptr stops it. The log must outlive the device thread's use of it.
     void set_byte_log(ByteLog *log) { byte_log_.store(log, std::memory_order_release); }
+
+    // Answers from a recording while `replay` replays this device (sim/devices/replay.hpp);
+    // nullptr: the model answers. The replay must outlive the device thread's use of it.
+    void set_replay(Replay *replay) { replay_.store(replay, std::memory_order_release); }
 
     // Wakes the device thread from any thread: it runs on_tick() at once and asks
     // tick_period() again.
@@ -137,11 +147,22 @@ protected:
     // A whole reply at once: the bytes the fault knobs let out, in one write.
     void send_reply(const std::vector<uint8_t> &reply);
 
+    // The replay of this device, if any.
+    Replay *replay() const { return replay_.load(std::memory_order_acquire); }
+    // The recorded answer to a whole request while the device is replayed; nullopt: the model
+    // answers (not replayed, or the replay has ended or diverged).
+    std::optional<ReplayedReply> replayed(const std::vector<uint8_t> &request);
+    // Writes a recorded answer, each part its recorded delay after now, as recorded: no fault
+    // knob, no pacing (the recording holds the line's own timing).
+    void send_replayed(const ReplayedReply &reply);
+
     bool stopping() const { return stopping_.load(); }
 
 private:
     void run();
     LineSettings read_settings() const;
+    // Writes to the program at once, one byte at a time at the wire rate when paced.
+    void write_bytes(const uint8_t *data, std::size_t n, bool paced);
 
     const std::string name_;
     const int baud_;
@@ -154,7 +175,9 @@ private:
     std::mutex nudge_mu_;    // nudge() against stop()
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> busy_{false}; // taking what the program wrote
     std::atomic<ByteLog *> byte_log_{nullptr};
+    std::atomic<Replay *> replay_{nullptr};
 
     mutable std::mutex mu_;
     mutable std::condition_variable received_cv_;

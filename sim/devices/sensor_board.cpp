@@ -176,6 +176,9 @@ std::string SensorBoardInputs::touch_from_model()
 
 std::string SensorBoardInputs::sample()
 {
+    if (Replay *r = replay())
+        if (const auto recorded = r->sample(name()))
+            return std::string(recorded->begin(), recorded->end());
     std::string ts = touch_from_model();
     std::lock_guard lock(mu_);
     return io_ + (held_touch_ ? *held_touch_ : ts);
@@ -252,18 +255,30 @@ void SensorBoardCodes::on_bytes(const uint8_t *data, std::size_t n)
 {
     note_activity();
     for (std::size_t i = 0; i < n; ++i) {
-        char answer;
+        std::vector<uint8_t> selector_bytes;
         {
             std::lock_guard lock(mu_);
             partial_.push_back(static_cast<char>(data[i]));
             if (partial_.size() < code_selector_len)
                 continue;
-            int32_t selector = 0;
-            std::memcpy(&selector, partial_.data(), sizeof selector);
+            selector_bytes.assign(partial_.begin(), partial_.end());
             partial_.clear();
+        }
+        // Replayed, the board takes the code it answered in the recording (and keeps the one
+        // it holds when it answered none).
+        const auto recorded = replayed(selector_bytes);
+        char answer;
+        {
+            std::lock_guard lock(mu_);
+            int32_t selector = 0;
+            std::memcpy(&selector, selector_bytes.data(), sizeof selector);
             selectors_.push_back(selector);
-            code_ = codes_[next_];
-            next_ = (next_ + 1) % codes_.size();
+            if (!recorded) {
+                code_ = codes_[next_];
+                next_ = (next_ + 1) % codes_.size();
+            } else if (!recorded->parts.empty()) {
+                code_ = static_cast<char>(recorded->parts.front().bytes.front());
+            }
             answer = code_;
         }
         // One for the read after the selector, one for the read on the next opening.

@@ -131,6 +131,14 @@ void SonarUnit::on_bytes(const uint8_t *data, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
         const int channel = data[i];
+        if (const auto recorded = replayed({data[i]})) {
+            {
+                std::lock_guard lock(mu_);
+                ++requests_[channel];
+            }
+            send_replayed(*recorded);
+            continue;
+        }
         std::vector<uint8_t> reply;
         Fate fate;
         std::uint64_t request = 0;

@@ -28,6 +28,7 @@ void WheelBoard::on_bytes(const uint8_t *data, std::size_t n)
         const uint8_t b = data[i];
         if (awaiting_speed_for_ != 0) {
             const Side side = awaiting_speed_for_ == wheel_cmd_speed_right ? Side::right : Side::left;
+            const uint8_t command = static_cast<uint8_t>(awaiting_speed_for_);
             awaiting_speed_for_ = 0;
             const int value = static_cast<int8_t>(b);
             {
@@ -35,6 +36,7 @@ void WheelBoard::on_bytes(const uint8_t *data, std::size_t n)
                 speed_[static_cast<int>(side)] = value;
             }
             model_.set_speed(side, value);
+            replayed({command, b}); // matched against the recording; it has no answer
             continue;
         }
         switch (b) {
@@ -48,6 +50,7 @@ void WheelBoard::on_bytes(const uint8_t *data, std::size_t n)
             answer(b);
             break;
         default:
+            replayed({b}); // no command of the board: the recording may know it
             break;
         }
     }
@@ -61,14 +64,20 @@ void WheelBoard::answer(uint8_t command)
             out.push_back(static_cast<uint8_t>(count >> (8 * i)));
     };
     std::vector<uint8_t> reply;
-    if (command == wheel_cmd_read_left) {
-        count_bytes(Side::left, reply);
+    if (const auto recorded = replayed({command})) {
+        // Handed out one byte per opening as ever: the recorded gaps between the bytes were
+        // the program's own openings.
+        reply = recorded->bytes();
     } else {
-        count_bytes(Side::right, reply);
+        if (command == wheel_cmd_read_left) {
+            count_bytes(Side::left, reply);
+        } else {
+            count_bytes(Side::right, reply);
+        }
+        if (command == wheel_cmd_read_both)
+            count_bytes(Side::left, reply);
+        reply.resize(wheel_answer_len, 0); // 4 and 8: zero bytes after the one count
     }
-    if (command == wheel_cmd_read_both)
-        count_bytes(Side::left, reply);
-    reply.resize(wheel_answer_len, 0); // 4 and 8: zero bytes after the one count
 
     auto shaped = shape_reply(reply);
     bool serve_now = false;

@@ -57,6 +57,11 @@ bool RunLoop::limit_reached()
     return limit_s_ && now() >= *limit_s_;
 }
 
+bool RunLoop::diverged()
+{
+    return robot_.replay() != nullptr && robot_.replay()->divergence().has_value();
+}
+
 void RunLoop::last_row()
 {
     trace_.sample(robot_);
@@ -79,6 +84,8 @@ void RunLoop::wait_a_while(std::optional<double> also_at)
         sooner(next_row_s_);
     sooner(robot_.next_fault_s());
     sooner(limit_s_);
+    if (robot_.replay() != nullptr && !diverged())
+        sooner(t + replay_look_s);
     if (!next) {
         signals_.wait(nullptr);
         return;
@@ -96,6 +103,14 @@ int not_run_status(int exec_errno)
     return exec_errno == ENOENT || exec_errno == ENOTDIR || exec_errno == ELOOP || exec_errno == ENAMETOOLONG
         ? not_found_exit_status
         : cannot_run_exit_status;
+}
+
+// A stop signal or the time limit ends the command: what it asks while it ends is no
+// divergence.
+void end_replay(Simulator &robot)
+{
+    if (robot.replay() != nullptr)
+        robot.replay()->end();
 }
 
 } // namespace
@@ -162,6 +177,7 @@ CommandEnd run_command(Simulator &robot, const std::vector<std::string> &command
         if (r == child || (r < 0 && errno != EINTR))
             break;
         for (const int seen = stop_signals_taken(); passed_on < seen; ++passed_on) {
+            end_replay(robot);
             killed = passed_on >= 1;
             if (passed_on == 0 && !terminated) {
                 end.cause = EndCause::signal;
@@ -169,8 +185,17 @@ CommandEnd run_command(Simulator &robot, const std::vector<std::string> &command
             }
             kill(child, killed ? SIGKILL : first_stop_signal());
         }
+        if (!terminated && !killed && loop.diverged()) {
+            terminated = true;
+            if (end.cause == EndCause::command)
+                end.cause = EndCause::divergence;
+            std::fprintf(stderr, "robot_sim: the replay diverged: ending %s (SIGTERM)\n", command[0].c_str());
+            kill(child, SIGTERM);
+            kill_at = loop.now() + kill_grace_s;
+        }
         if (!terminated && !killed && loop.limit_reached()) {
             terminated = true;
+            end_replay(robot);
             if (end.cause == EndCause::command)
                 end.cause = EndCause::time_limit;
             std::fprintf(stderr, "robot_sim: time limit of %g s reached: ending %s (SIGTERM)\n",
@@ -188,6 +213,11 @@ CommandEnd run_command(Simulator &robot, const std::vector<std::string> &command
     }
     end.ended_s = loop.now();
     end.wheels = wheels_now(robot);
+    if (robot.replay() != nullptr && end.cause == EndCause::command) {
+        // Its last requests (a stop on exit) may still be on their way to the devices.
+        robot.wait_devices_idle(std::chrono::milliseconds(500));
+        robot.replay()->command_ended();
+    }
     loop.last_row();
     if (WIFEXITED(status))
         end.exit_code = WEXITSTATUS(status);

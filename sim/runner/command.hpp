@@ -2,7 +2,10 @@
 // set to the device directory and the stand-in tools first on PATH, behind its emulator where
 // the host needs one (sim/runner/exec_prefix.hpp). Each stop signal robot_sim takes is passed
 // on to it; from the second on, it is killed. A time limit ends it as a stop signal would:
-// SIGTERM when the limit is reached, SIGKILL kill_grace_s later if it is still running.
+// SIGTERM when the limit is reached, SIGKILL kill_grace_s later if it is still running; so
+// does a replay's divergence (sim/devices/replay.hpp). A stop signal or the time limit ends
+// the replay first (the command's own ending is answered by the model, and is no divergence);
+// a command that ends on its own with a command of the recording unasked has diverged too.
 // Meanwhile the run loop writes the trace rows and switches on the fault knobs with a later
 // start as they fall due; all its times are simulated seconds (sim/runner/sim_clock.hpp).
 //
@@ -22,6 +25,8 @@ namespace sim {
 
 // After the time limit's SIGTERM, a command still running is killed this long after.
 inline constexpr double kill_grace_s = 2.0;
+// How soon the run loop sees a replay's divergence (found in a device's thread).
+inline constexpr double replay_look_s = 0.02;
 
 // PATH for what robot_sim runs: the stand-in tools' folder, then this process's PATH. The
 // folder is $ROBOT_SIM_TOOLS, else beside an installed robot_sim (BIN/../libexec/robot-sim),
@@ -34,6 +39,7 @@ enum class EndCause {
     time_limit, // the time limit was reached (and the command then ended)
     signal,     // a stop signal came (and the command then ended)
     failure,    // robot_sim itself failed
+    divergence, // the replay diverged (and the command then ended)
 };
 
 // The wheels as the model had them: commanded and actual speeds, pulses per second.
@@ -56,12 +62,14 @@ public:
 
     // Writes a trace row and switches on fault knobs when due, then sleeps until a signal
     // comes (SIGCHLD among them) or the next of those, the time limit or `also_at` (simulated
-    // seconds) falls due.
+    // seconds) falls due; while a replay goes on, at most replay_look_s.
     void wait_a_while(std::optional<double> also_at = std::nullopt);
     // Simulated seconds since the model started.
     double now();
     std::optional<double> limit_s() const { return limit_s_; }
     bool limit_reached();
+    // The replay has diverged.
+    bool diverged();
     // The last trace row, at the run's end.
     void last_row();
 

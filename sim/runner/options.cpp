@@ -73,6 +73,7 @@ std::string knobs_footer()
     text += "\nDEV:KNOB@SECONDS switches it on at that simulated time: --fault motor_l:silent@12.5";
     text += "\n\nExit status: the command's own (128 + N when signal N ended it), unless robot_sim's:\n"
             "  " +
+        std::to_string(divergence_exit_status) + " a replay diverged (--replay)\n  " +
         std::to_string(collision_exit_status) + " the robot hit something (--fail-on-collision)   " +
         std::to_string(time_limit_exit_status) +
         " time limit reached (--timeout)\n"
@@ -149,6 +150,7 @@ struct RawValues {
     std::vector<std::string> view_port; // none or one value
     std::string timeout;
     std::string sonar_spread, sonar_lost, compass_bias, compass_spread;
+    std::string replay, replay_devices;
 };
 
 // DIR is a directory, or its parent is one (robot_sim makes DIR, never the folders above it).
@@ -215,7 +217,46 @@ constexpr const char *review_refuses[] = {
     "--sonar-spread", "--sonar-lost",  "--compass-bias", "--compass-spread", "--hand",
     "--speed",        "--fault",       "--irs-io",       "--irs-touch",      "--irs-code",
     "--trace",        "--summary",     "--bytes",        "--timeout",        "--fail-on-collision",
-    "--view-linger",  "--print-course"};
+    "--view-linger",  "--print-course",  "--replay",       "--replay-devices"};
+
+// --replay FILE [--replay-devices LIST]: the recording, read whole, with the devices it
+// replays; none of them may take a fault knob (a replayed device answers as recorded).
+std::string check_replay(const RawValues &raw, RobotSimOptions &o)
+{
+    if (!raw.given("--replay")) {
+        if (raw.given("--replay-devices"))
+            return named("--replay-devices", raw.replay_devices) +
+                ": replays devices of a --replay FILE, and none was given";
+        return "";
+    }
+    std::vector<std::string> devices;
+    if (raw.given("--replay-devices")) {
+        for (std::size_t at = 0;;) {
+            const std::size_t comma = std::min(raw.replay_devices.find(',', at), raw.replay_devices.size());
+            const std::string name = raw.replay_devices.substr(at, comma - at);
+            if (name.empty())
+                return named("--replay-devices", raw.replay_devices) +
+                    ": takes device names separated by commas, e.g. motor_l,motor_r,ttyS0";
+            devices.push_back(name);
+            if (comma == raw.replay_devices.size())
+                break;
+            at = comma + 1;
+        }
+    }
+    try {
+        auto recording = std::make_shared<Recording>(read_recording(raw.replay, devices));
+        o.sim.replay = std::move(recording);
+    } catch (const RecordingError &e) {
+        return named("--replay", raw.replay) + ": " + e.what();
+    }
+    for (const DeviceFault &f : o.sim.faults)
+        for (const std::string &device : o.sim.replay->devices)
+            if (f.device == device)
+                return "--fault " + f.device + ":" + std::string(knob_name(f.knob)) + ": " + f.device +
+                    " is replayed (--replay): it answers as recorded (--replay-devices can leave it to the "
+                    "model)";
+    return "";
+}
 
 // Checks the values and puts them into the options: an empty text when all are good, else
 // what is wrong with the first bad one.
@@ -284,6 +325,8 @@ std::string check(const RawValues &raw, RobotSimOptions &o)
                 ": takes DEV:KNOB[@SECONDS], a device, one of its fault knobs and when it is switched on";
         o.sim.faults.push_back(*fault);
     }
+    if (!(why = check_replay(raw, o)).empty())
+        return why;
     if (raw.given("--irs-io") && !(why = check_chars("--irs-io", o.irs_io, contact_io_count)).empty())
         return why;
     if (raw.given("--irs-touch") &&
@@ -467,6 +510,17 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
         ->disable_flag_override();
     app.add_option("--summary", o.summary_file, "write a JSON summary of the run here when it ends")
         ->type_name("FILE")
+        ->multi_option_policy(last);
+    app.add_option(
+           "--replay", raw.replay,
+           "answer from this byte log (a recording) instead of the model; a divergence stops the run: "
+           "status " +
+               std::to_string(divergence_exit_status))
+        ->type_name("FILE")
+        ->multi_option_policy(last);
+    app.add_option("--replay-devices", raw.replay_devices,
+                   "only these devices answer from it (default: every device in the log)")
+        ->type_name("LIST")
         ->multi_option_policy(last);
     app.add_option("--bytes", o.sim.bytes_file,
                    "every device's bytes, one line per chunk: T_MS DEVICE </> HEX...")

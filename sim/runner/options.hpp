@@ -28,6 +28,12 @@
 //   --irs-io CHARS, --irs-touch CHARS, --irs-code CHARS
 //                    printable characters: eight, four, at least one
 //
+//   --replay FILE    a byte log that reads whole and holds requests to a device of the
+//                    simulator (sim/devices/replay.hpp read_recording)
+//   --replay-devices LIST
+//                    with --replay: device names separated by commas, each a device of the
+//                    simulator that the log holds; no --fault on a device replayed
+//
 //   --view [PORT]    a port number 0 .. 65535 (default 8080; 0: any free port)
 //   --view-bind ADDR a numeric IPv4 or IPv6 address (default 127.0.0.1)
 //   --view-linger    with a command: the view stays up after it has ended (implies --view)

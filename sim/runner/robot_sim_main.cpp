@@ -17,6 +17,12 @@
 // --view-linger keeps the view up after the command has ended, until a stop signal; --review
 // FILE... serves the view over recorded runs instead of running anything (sim/view/review.hpp).
 //
+// --replay FILE answers the requests of the devices in the byte log FILE (or those of
+// --replay-devices) from it instead of the model (sim/devices/replay.hpp); the first request
+// that does not match the recording is said on standard error ("robot_sim: replay diverged at
+// t=S s: motor_l was sent [01 00 32 03] where run.bytes:1234 has [01 69 32 03]") and stops the
+// run, as the time limit does.
+//
 // --course FILE drives on the course in FILE (sim/world/course_file.hpp) instead of the
 // built-in one; --print-course prints the course as robot_sim reads it and ends.
 //
@@ -35,7 +41,7 @@
 // (sim/runner/exit_status.hpp): 123 a collision with --fail-on-collision, 124 the time limit,
 // 125 robot_sim's own failure (a refused option, said on standard error before anything is
 // made; an output that cannot be opened or written; the live view's port taken), 126/127 a
-// command that cannot be run or was not found. SIGINT, SIGTERM and SIGHUP are passed on to
+// command that cannot be run or was not found, 122 a replay that diverged. SIGINT, SIGTERM and SIGHUP are passed on to
 // COMMAND; a second one kills it (SIGKILL) and robot_sim ends with 128 + that signal's
 // number. The device directory goes on every way out but SIGKILL; a directory left that way
 // is removed by the next simulator that starts (sim/runner/device_dir.hpp).
@@ -135,6 +141,28 @@ void finish_outputs(std::initializer_list<sim::Output *> outputs, const sim::Sig
             out->abandon();
 }
 
+// Names the replay's devices and what of the recording it cannot replay, and has its
+// divergence said on standard error when it comes.
+void tell_replay(sim::Replay &replay)
+{
+    const sim::Recording &rec = replay.recording();
+    std::string devices;
+    for (const std::string &d : rec.devices)
+        devices += (devices.empty() ? "" : ", ") + d;
+    std::fprintf(stderr, "robot_sim: replaying %s: %s answer from it\n", rec.path.c_str(), devices.c_str());
+    for (const std::string &d : rec.left_out)
+        std::fprintf(stderr, "robot_sim: --replay %s: %s is no device of the simulated robot: left out\n",
+                     rec.path.c_str(), d.c_str());
+    if (rec.lost_line != 0)
+        std::fprintf(stderr,
+                     "robot_sim: --replay %s: %lu lines lost before line %d: the recording ends there\n",
+                     rec.path.c_str(), rec.lost, rec.lost_line);
+    const std::string path = rec.path;
+    replay.on_divergence([path](const sim::Divergence &d) {
+        std::fprintf(stderr, "robot_sim: replay diverged at t=%.3f s: %s\n", d.t_s, d.text(path).c_str());
+    });
+}
+
 void set_scenario(sim::Simulator &robot, const sim::RobotSimOptions &o)
 {
     robot.model().set_speeds(o.speed_r, o.speed_l, o.hand_r, o.hand_l);
@@ -203,6 +231,8 @@ bool run(const sim::RobotSimOptions &o, const sim::SignalSetUp &signals, const O
     try {
         robot.emplace(so);
         robot->on_collision([&trace, &robot](const sim::Collision &) { trace.report(*robot); });
+        if (sim::Replay *replay = robot->replay())
+            tell_replay(*replay);
         set_scenario(*robot, o);
         std::unique_ptr<sim::View> view;
         if (o.view) {
@@ -228,13 +258,17 @@ bool run(const sim::RobotSimOptions &o, const sim::SignalSetUp &signals, const O
                 std::printf("export ROBOT_DEV_DIR=%s\n", robot->dir().c_str());
                 std::printf("export PATH=%s\n", sim::tools_path().c_str());
                 std::fflush(stdout);
-                while (sim::stop_signals_taken() == 0 && !loop.limit_reached())
+                while (sim::stop_signals_taken() == 0 && !loop.limit_reached() && !loop.diverged())
                     loop.wait_a_while();
-                if (sim::stop_signals_taken() == 0) {
+                if (robot->replay())
+                    robot->replay()->end();
+                if (sim::stop_signals_taken() != 0) {
+                    record.ended_by = sim::EndCause::signal;
+                } else if (loop.diverged()) {
+                    record.ended_by = sim::EndCause::divergence;
+                } else {
                     record.ended_by = sim::EndCause::time_limit;
                     std::fprintf(stderr, "robot_sim: time limit of %g s reached\n", *o.time_limit_s);
-                } else {
-                    record.ended_by = sim::EndCause::signal;
                 }
                 loop.last_row();
             }
@@ -294,6 +328,7 @@ int main(int argc, char **argv)
             outcome.own_failure = outcome.own_failure || out->failed();
         }
     outcome.own_failure = outcome.own_failure || !record.failure.empty();
+    outcome.diverged = record.divergence.has_value();
     outcome.time_limit = record.ended_by == sim::EndCause::time_limit;
     outcome.collided = !record.collisions.empty();
     outcome.fail_on_collision = o.fail_on_collision;

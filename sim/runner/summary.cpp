@@ -40,8 +40,38 @@ const char *cause_text(EndCause c)
         return "signal";
     case EndCause::failure:
         return "failure";
+    case EndCause::divergence:
+        return "divergence";
     }
     return "failure";
+}
+
+Json replay_json(const RunRecord &r)
+{
+    if (!r.replay)
+        return nullptr;
+    Json j = {{"file", r.replay->path}, {"devices", r.replay->devices}};
+    if (const std::optional<Divergence> &d = r.divergence)
+        j["divergence"] = {
+            {"device", d->device},
+            {"t_s", d->t_s},
+            {"line", d->line != 0 ? Json(d->line) : Json(nullptr)},
+            {"received",
+             d->what == Divergence::What::command_ended ? Json(nullptr)
+                                                        : Json(robot_bytes::hex(d->received))},
+            {"expected", d->expected.empty() ? Json(nullptr) : Json(robot_bytes::hex(d->expected))},
+            {"command_ended", d->what == Divergence::What::command_ended},
+            {"what", d->text(r.replay->path)}};
+    else
+        j["divergence"] = nullptr;
+    j["requests"] = Json::object();
+    for (const auto &[device, t] : r.replay_tallies)
+        j["requests"][device] = {{"recorded", t.recorded},
+                                 {"matched", t.matched},
+                                 {"held", t.held},
+                                 {"passed_over", t.passed_over},
+                                 {"by_time", t.by_time}};
+    return j;
 }
 
 // "SIGTERM" for 15; null for 0.
@@ -109,6 +139,7 @@ RunRecord asked_for(const RobotSimOptions &o)
     r.fail_on_collision = o.fail_on_collision;
     for (const DeviceFault &f : o.sim.faults)
         r.faults.push_back({f, std::nullopt});
+    r.replay = o.sim.replay;
     return r;
 }
 
@@ -121,6 +152,10 @@ void record_run(Simulator &robot, RunRecord &r)
     r.end_pose = m.pose();
     r.distance_mm = m.distance_mm();
     r.faults = robot.faults();
+    if (const Replay *replay = robot.replay()) {
+        r.divergence = replay->divergence();
+        r.replay_tallies = replay->tallies();
+    }
     r.collisions.clear();
     for (const Collision &c : m.collisions()) {
         std::string kind = "wall";
@@ -192,6 +227,7 @@ std::string summary_json(const RunRecord &r)
                                 {"entry_pose", v.entry_pose ? pose_json(*v.entry_pose) : Json(nullptr)},
                                 {"inside_at_end", v.inside_at_end}});
     j["wheels_at_end"] = wheels_json(r.wheels_at_end);
+    j["replay"] = replay_json(r);
     j["outputs"] = Json::array();
     for (const OutputReport &o : r.outputs)
         j["outputs"].push_back({{"option", o.option},

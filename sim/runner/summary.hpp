@@ -1,7 +1,7 @@
 // robot_sim's run summary (--summary FILE): one JSON object, written when the run ends, that
 // says what was asked (command, course, seed, noise, fault knobs, time limit) and how the run
 // went (why it ended, the command's status, times, poses, distance, collisions, regions
-// entered, the wheels when the command ended, the outputs). The README gives the schema
+// entered, the wheels when the command ended, the outputs, the replay and its divergence). The README gives the schema
 // field by field; `schema_version` changes when a field changes meaning or goes, not when
 // one is added.
 //
@@ -11,6 +11,8 @@
 //   summary.write(sim::summary_json(record));
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +39,8 @@ struct RunRecord {
     SensorNoise sensor_noise;
     std::optional<double> time_limit_s;
     bool fail_on_collision = false;
-    std::vector<ScheduledFault> faults; // each with when it was switched on
+    std::vector<ScheduledFault> faults;      // each with when it was switched on
+    std::shared_ptr<const Recording> replay; // --replay, else none
 
     // How it went.
     EndCause ended_by = EndCause::command;
@@ -62,6 +65,8 @@ struct RunRecord {
     std::vector<RegionVisit> regions;       // every region of the course, seesaw first
     std::optional<WheelsNow> wheels_at_end; // when the command ended (without one: the run's end)
     std::vector<OutputReport> outputs;
+    std::optional<Divergence> divergence;                // the replay's
+    std::map<std::string, Replay::Tally> replay_tallies; // per device replayed
     int exit_status = 0;
 };
 

@@ -5,25 +5,13 @@
 #include <cstdio>
 #include <span>
 
+#include "bytes/byte_exchanges.hpp"
 #include "sonar/sonar_read.h"
 #include "state/robot_geometry.h"
 
 namespace sim {
 
 namespace {
-
-std::string hex_bytes(const std::vector<std::uint8_t> &bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i)
-            out.push_back(' ');
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0f]);
-    }
-    return out;
-}
 
 void add_pose(std::string &s, const Pose &p)
 {
@@ -90,7 +78,7 @@ std::string exchange_json(const ByteExchange &e)
     out.push_back(',');
     add_json_string(out, e.device);
     out += e.dir == ByteDirection::received ? ",\"<\"," : ",\">\",";
-    add_json_string(out, hex_bytes(e.bytes));
+    add_json_string(out, robot_bytes::hex(e.bytes));
     out += "," + std::to_string(e.size) + "]";
     return out;
 }
