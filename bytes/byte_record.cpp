@@ -57,6 +57,7 @@ constinit std::atomic<int> recording{0};
 constinit std::atomic<int> producers{0}; // calls inside the ring now
 constinit std::atomic<std::uint32_t> lost{0};
 constinit std::atomic<int> writer_stop{0};
+constinit std::atomic<int> writer_ended{0}; // the writer's last act
 constinit std::atomic<int> control_busy{0}; // start and stop, one at a time
 
 constinit timespec started{};
@@ -78,12 +79,16 @@ std::atomic_ref<std::uint32_t> seq_of(Line &l)
     return std::atomic_ref<std::uint32_t>(l.seq);
 }
 
-long long since_start_ns()
+long long monotonic_ns()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec - started.tv_sec) * 1000000000LL +
-        (now.tv_nsec - started.tv_nsec);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+long long since_start_ns()
+{
+    return monotonic_ns() - (static_cast<long long>(started.tv_sec) * 1000000000LL + started.tv_nsec);
 }
 
 bool claim(std::uint32_t &pos)
@@ -225,6 +230,7 @@ void *write_loop(void *)
         append_lost(n);
         write_out();
     }
+    writer_ended.store(1, std::memory_order_release);
     return nullptr;
 }
 
@@ -291,6 +297,7 @@ int begin(const char *path, const char *program)
     }
     file_fd = fd;
     writer_stop.store(0);
+    writer_ended.store(0);
     // The writer takes no signal: the program's threads get them as they did before.
     sigset_t all, before;
     sigfillset(&all);
@@ -320,17 +327,16 @@ void end()
     recording.store(0);
     producers_out();
     writer_stop.store(1, std::memory_order_release);
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += robot_bytes_final_wait_ms / 1000;
-    deadline.tv_nsec += (robot_bytes_final_wait_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    // Waits on the monotonic clock, in short sleeps (a join with a time-out would measure the
+    // wall clock, which can jump).
+    const long long deadline = monotonic_ns() + robot_bytes_final_wait_ms * 1000000LL;
+    const timespec pause{0, 1000000L};
+    while (writer_ended.load(std::memory_order_acquire) == 0 && monotonic_ns() < deadline)
+        nanosleep(&pause, nullptr);
     // A writer held up by the file beyond the bound is left to the end of the process.
-    if (pthread_timedjoin_np(writer, nullptr, &deadline) != 0)
+    if (writer_ended.load(std::memory_order_acquire) == 0)
         return;
+    pthread_join(writer, nullptr);
     writer_running = false;
     close(file_fd);
     file_fd = -1;

@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "bytes/byte_record.h"
+#include "line/line_wait.h"
 
 namespace {
 
@@ -45,23 +46,43 @@ int refuse_request()
     return -1;
 }
 
-long long monotonic_ms_now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+// How a read on the line waits for the first reply byte, from its settings.
+struct ReadBound {
+    // VMIN 0, VTIME above 0, blocking: a read returns with nothing once bound_ms have passed
+    // without a byte. That wait is made here, on the monotonic clock, rather than left to the
+    // terminal driver's own timer.
+    bool timed = false;
+    // The line's read bound in ms (VTIME), or unbounded_line_rest_ms on a line without one:
+    // how long the rest of a reply may take once its first bytes are in.
+    int bound_ms = unbounded_line_rest_ms;
+};
 
-// The line's read bound in ms: how long a read on it waits for a byte.
-int read_bound_ms(int fd)
+ReadBound read_bound(int fd)
 {
     const int saved = errno;
     termios t{};
-    int ms = unbounded_line_rest_ms;
-    if (tcgetattr(fd, &t) == 0 && t.c_cc[VTIME] > 0)
-        ms = t.c_cc[VTIME] * ms_per_tenth;
+    ReadBound b;
+    if (tcgetattr(fd, &t) == 0 && t.c_cc[VTIME] > 0) {
+        b.bound_ms = t.c_cc[VTIME] * ms_per_tenth;
+        b.timed = t.c_cc[VMIN] == 0 && !(fcntl(fd, F_GETFL) & O_NONBLOCK);
+    }
     errno = saved;
-    return ms;
+    return b;
+}
+
+// The first read of a reply: as the line's settings make it wait (ReadBound). 0 when the
+// bound passed without a byte, as the terminal driver's own read then returns.
+ssize_t read_first(int fd, unsigned char *reply, unsigned reply_len, const ReadBound &bound)
+{
+    if (bound.timed) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = line_poll_until(&p, 1, line_clock_ns() + static_cast<long long>(bound.bound_ms) * line_ns_per_ms);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            return 0;
+    }
+    return read(fd, reply, reply_len);
 }
 
 // Input still pending on the line belongs to no exchange of ours any more: a reply that came
@@ -79,24 +100,16 @@ void drop_pending_input(int fd)
 // times). Sets *waited_out when the time ran out rather than the line ending.
 unsigned read_rest(int fd, unsigned char *buf, unsigned have, unsigned want, int bound_ms, int *waited_out)
 {
-    const long long deadline = monotonic_ms_now() + bound_ms;
+    const long long deadline = line_clock_ns() + static_cast<long long>(bound_ms) * line_ns_per_ms;
     while (have < want) {
-        const int left = static_cast<int>(deadline - monotonic_ms_now());
-        if (left <= 0) {
-            *waited_out = 1;
-            break;
-        }
         pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, left);
+        const int r = line_poll_until(&p, 1, deadline);
         if (r == 0) {
             *waited_out = 1;
             break;
         }
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
+        if (r < 0)
             break;
-        }
         if (!(p.revents & POLLIN))
             break;
         const ssize_t n = read(fd, buf + have, want - have);
@@ -159,9 +172,10 @@ int motor_request(int fd, const unsigned char *req, unsigned char *reply, int re
     }
     last_exchange = exchange_record(req[0], reply_len);
 
+    const ReadBound bound = read_bound(fd);
     if (send_request(fd, req, req_len) != 0)
         return -1;
-    const ssize_t n = read(fd, reply, reply_len);
+    const ssize_t n = read_first(fd, reply, reply_len, bound);
     robot_bytes_note_motor(fd, robot_bytes_from_device, reply, n);
     if (n < 0) {
         const int err = errno;
@@ -178,7 +192,7 @@ int motor_request(int fd, const unsigned char *req, unsigned char *reply, int re
     last_exchange.ack = reply[0];
     // The whole reply is read even when its first byte is wrong, so none of it is left
     // behind on the line.
-    const unsigned got = read_rest(fd, reply, static_cast<unsigned>(n), reply_len, read_bound_ms(fd),
+    const unsigned got = read_rest(fd, reply, static_cast<unsigned>(n), reply_len, bound.bound_ms,
                                    &last_exchange.waited_out);
     last_exchange.got = got;
     if (reply[0] != static_cast<unsigned char>(req[0] | motor_ack_bit))

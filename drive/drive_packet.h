@@ -33,6 +33,9 @@
  * argument, EBADRQC for a wrong acknowledge or no reply byte, EBADMSG for a reply that
  * came shorter than asked for. The read waits as long as the line's settings say: give the
  * line a bounded read (VMIN 0, VTIME) if a silent driver must not hold the caller for ever.
+ * On such a line the wait for the first reply byte is made here, VTIME tenths of a second
+ * measured on the monotonic clock (line/line_wait.h), rather than by the terminal driver's
+ * own timer; a signal does not cut it short.
  * Messages on standard error: perror "Send" and "errno : N" when the write fails, perror
  * "Recv" when the read fails or the reply is short, perror "ReqCode" for a wrong acknowledge
  * or no reply. motor_last_exchange tells the calling thread how its last exchange went, in

@@ -10,7 +10,8 @@
  *                     characters, 8 data bits, no parity
  *   CREAD, CLOCAL     receiver on, modem control lines ignored
  *   VMIN 0, VTIME     a read returns as soon as a byte is there, or with nothing once
- *                     read_tenths tenths of a second have passed without one (0: at once)
+ *                     read_tenths tenths of a second have passed without one (0: at once);
+ *                     motor_request times that wait itself, on the monotonic clock
  *   speed             left as the line has it
  * Input and output still pending on the line are dropped, so the first exchange does not read
  * a stale byte as its acknowledge.

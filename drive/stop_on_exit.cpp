@@ -21,6 +21,7 @@
 #include "drive/drive_step.h"
 #include "drive/drive_task.h"
 #include "line/device_path.h"
+#include "line/line_wait.h"
 #include "state/robot_state.h"
 #include "state/shared_access.hpp"
 #include "wheel/wheel_port.h"
@@ -54,13 +55,6 @@ bool at_exit_set = false;
 
 // How long a signal's stop waits for a recording to have its bytes in the file.
 constexpr int stop_record_wait_ms = 50;
-
-long long monotonic_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // Writes n bytes to a device, noting them for the byte recorder (bytes/byte_record.h: a lock-
 // free ring, safe here) as the wheel board's (board) or a motor driver line's.
@@ -99,11 +93,8 @@ int line_to_stop(int w)
 void await_acks(const int fds[2], unsigned char ack)
 {
     bool done[2] = {fds[0] < 0, fds[1] < 0};
-    const long long end = monotonic_ms() + stop_ack_wait_ms;
+    const long long end = line_clock_ns() + static_cast<long long>(stop_ack_wait_ms) * line_ns_per_ms;
     while (!done[0] || !done[1]) {
-        const long long left = end - monotonic_ms();
-        if (left <= 0)
-            return;
         pollfd p[2];
         int which[2];
         int n = 0;
@@ -113,10 +104,7 @@ void await_acks(const int fds[2], unsigned char ack)
                 which[n++] = w;
             }
         }
-        const int r = poll(p, static_cast<nfds_t>(n), static_cast<int>(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
+        if (line_poll_until(p, n, end) <= 0)
             return;
         for (int i = 0; i < n; ++i) {
             if (p[i].revents & POLLIN) {
