@@ -7,7 +7,6 @@
 // As a process: robot_sim [options] -- COMMAND ... (see robot_sim_main.cpp).
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/clock.hpp"
 #include "sim/devices/compass_bridge.hpp"
 #include "sim/devices/device_table.hpp"
 #include "sim/devices/motor_driver.hpp"
@@ -159,7 +159,7 @@ private:
     void tell_collisions(std::size_t &told);
     void stop_pose_publisher();
     std::mutex pose_mu_;
-    std::condition_variable pose_cv_;
+    Condition pose_cv_;
     bool pose_stop_ = false;
     bool model_commanded_ = false; // since the model thread last looked
     std::thread pose_thread_;

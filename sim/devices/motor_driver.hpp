@@ -71,7 +71,7 @@ private:
     RobotModel &model_;
     const Side side_;
     mutable std::mutex mu_;
-    mutable std::condition_variable requests_cv_;
+    mutable Condition requests_cv_;
     std::vector<uint8_t> pending_;
     std::vector<MotorRequest> requests_;
     std::vector<int> script_;

@@ -36,15 +36,17 @@ void sleep_for_us(long long us)
         std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-// Sleeps `us`, or less once the wake pipe is written: a long reply delay must not hold up
-// the device's stop.
-void sleep_unless_woken(int wake_fd, long long us)
+// Sleeps `us` of simulated time on `timer`, or less once the wake pipe is written: a long
+// reply delay must not hold up the device's stop.
+void sleep_unless_woken(int wake_fd, WaitTimer &timer, long long us)
 {
     if (us <= 0)
         return;
-    pollfd p{wake_fd, POLLIN, 0};
-    const timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    ppoll(&p, 1, &t, nullptr);
+    timer.arm(std::chrono::microseconds(us));
+    pollfd p[2] = {{wake_fd, POLLIN, 0}, {timer.fd(), POLLIN, 0}};
+    while (poll(p, 2, -1) < 0 && errno == EINTR) {
+    }
+    timer.disarm();
 }
 
 } // namespace
@@ -88,6 +90,10 @@ void PtyDevice::start(const std::string &dir)
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("no wake pipe for " + name_);
+    if (!tick_timer_)
+        tick_timer_ = std::make_unique<WaitTimer>();
+    if (!delay_timer_)
+        delay_timer_ = std::make_unique<WaitTimer>();
     {
         std::lock_guard lock(nudge_mu_);
         nudge_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -139,31 +145,37 @@ void PtyDevice::run()
     constexpr auto no_tick = Clock::time_point::max();
     auto next_tick = no_tick;
     while (!stopping_) {
-        // Sleeps until the program writes, a nudge, a notice, the tick or the stop.
+        // Sleeps until the program writes, a nudge, a notice, the tick or the stop. The tick
+        // is a timer of its own: a wait's time-out in whole milliseconds would be cut to
+        // nothing on a clock running several times faster.
         const auto tick = tick_period();
-        int wait_ms = -1;
         if (tick.count() > 0) {
             const auto now = Clock::now();
             if (next_tick > now + tick)
                 next_tick = now + tick;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_tick - now);
-            wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
+            tick_timer_->arm(next_tick - now);
         } else {
             next_tick = no_tick;
+            tick_timer_->disarm();
         }
-        pollfd p[4] = {
-            {master_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {nudge_fd, POLLIN, 0}, {notice_fd(), POLLIN, 0}};
-        const nfds_t count = p[3].fd >= 0 ? 4 : 3;
-        const int r = poll(p, count, wait_ms);
+        pollfd p[5] = {{master_, POLLIN, 0},
+                       {wake_[0], POLLIN, 0},
+                       {nudge_fd, POLLIN, 0},
+                       {tick_timer_->fd(), POLLIN, 0},
+                       {notice_fd(), POLLIN, 0}};
+        const nfds_t count = p[4].fd >= 0 ? 5 : 4;
+        const int r = poll(p, count, -1);
         if (stopping_ || (r > 0 && (p[1].revents & POLLIN)))
             break;
+        if (r > 0 && (p[3].revents & POLLIN))
+            tick_timer_->clear();
         bool tick_now = next_tick != no_tick && Clock::now() >= next_tick;
         if (r > 0 && (p[2].revents & POLLIN)) {
             uint64_t nudges = 0;
             [[maybe_unused]] ssize_t got = read(nudge_fd, &nudges, sizeof nudges);
             tick_now = true;
         }
-        if (r > 0 && count == 4 && p[3].revents != 0)
+        if (r > 0 && count == 5 && p[4].revents != 0)
             on_notice();
         if (tick_now) {
             next_tick = no_tick;
@@ -365,7 +377,7 @@ void PtyDevice::send_reply(const std::vector<uint8_t> &reply)
 void PtyDevice::write_out(const uint8_t *data, std::size_t n)
 {
     const FaultKnobs k = knobs();
-    sleep_unless_woken(wake_[0], k.delay.count());
+    sleep_unless_woken(wake_[0], *delay_timer_, k.delay.count());
     write_bytes(data, n, k.paced);
 }
 
@@ -407,7 +419,7 @@ void PtyDevice::send_replayed(const ReplayedReply &reply)
     for (const ReplayedReply::Part &part : reply.parts) {
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(asked + part.after - Clock::now());
-        sleep_unless_woken(wake_[0], left.count());
+        sleep_unless_woken(wake_[0], *delay_timer_, left.count());
         if (stopping_)
             return;
         write_bytes(part.bytes.data(), part.bytes.size(), false);

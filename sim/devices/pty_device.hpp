@@ -21,8 +21,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +31,7 @@
 
 #include <termios.h>
 
+#include "sim/clock.hpp"
 #include "sim/devices/replay.hpp"
 
 namespace sim {
@@ -172,6 +173,8 @@ private:
     int slave_ = -1;
     int wake_[2] = {-1, -1}; // written once, by stop()
     int nudge_ = -1;         // an eventfd
+    // The device thread's: the tick's wait, and the delay knob's wait before a reply.
+    std::unique_ptr<WaitTimer> tick_timer_, delay_timer_;
     std::mutex nudge_mu_;    // nudge() against stop()
     std::thread thread_;
     std::atomic<bool> stopping_{false};
@@ -180,7 +183,7 @@ private:
     std::atomic<Replay *> replay_{nullptr};
 
     mutable std::mutex mu_;
-    mutable std::condition_variable received_cv_;
+    mutable Condition received_cv_;
     FaultKnobs knobs_;
     int drops_done_ = 0;
     std::vector<uint8_t> received_;

@@ -72,7 +72,13 @@ void RunLoop::wait_a_while(std::optional<double> also_at)
     double t = now();
     if (trace_.is_open() && t >= next_row_s_) {
         trace_.sample(robot_);
-        next_row_s_ = t + std::chrono::duration<double>(Trace::period).count();
+        // On the rows' own beat, so that a late wake-up (later in simulated time the faster
+        // the clock runs) does not stretch every period after it; a run far behind starts
+        // afresh.
+        const double period = std::chrono::duration<double>(Trace::period).count();
+        next_row_s_ += period;
+        if (next_row_s_ <= t)
+            next_row_s_ = t + period;
     }
     robot_.apply_due_faults(t);
     std::optional<double> next = also_at;

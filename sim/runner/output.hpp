@@ -27,7 +27,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +35,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "sim/clock.hpp"
 
 namespace sim {
 
@@ -115,8 +116,8 @@ private:
     bool regular_ = false;
 
     mutable std::mutex mu_;
-    std::condition_variable wake_writer_;
-    mutable std::condition_variable written_cv_;
+    Condition wake_writer_;
+    mutable Condition written_cv_;
     std::string pending_;
     std::size_t pending_lines_ = 0;
     std::uint64_t lost_ = 0;          // waiting for the marker line

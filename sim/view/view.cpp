@@ -173,10 +173,11 @@ void View::sample_loop()
     std::unique_lock lock(mu_);
     auto next = Clock::now();
     while (!stop_) {
-        next += watchers_.load() > 0 ? sample_period : unwatched_period;
+        // The page is for a person: its rate is one of real time, whatever the clock's.
+        next += simulated_span(watchers_.load() > 0 ? sample_period : unwatched_period);
         if (sampled_.wait_until(lock, next, [this] { return stop_; }))
             break;
-        if (Clock::now() > next + unwatched_period)
+        if (Clock::now() > next + simulated_span(unwatched_period))
             next = Clock::now(); // fell behind (a suspended process): no burst of samples
         lock.unlock();
         sample();
@@ -356,7 +357,7 @@ bool View::with_run(std::size_t k, const std::function<void(const RunInfo &, con
 bool View::wait_event(Stream &stream)
 {
     std::unique_lock lock(mu_);
-    sampled_.wait_for(lock, std::chrono::seconds(1),
+    sampled_.wait_for(lock, simulated_span(std::chrono::seconds(1)),
                       [&] { return stop_ || snapshot_seq_ != stream.snapshot_seq; });
     return !stop_;
 }

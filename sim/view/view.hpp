@@ -51,7 +51,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/clock.hpp"
 #include "sim/simulator.hpp"
 #include "sim/view/run_history.hpp"
 #include "sim/view/run_readings.hpp"
@@ -141,7 +141,7 @@ private:
 
     // Set by the sampler, read by the streams, under mu_.
     std::mutex mu_;
-    std::condition_variable sampled_;
+    Condition sampled_;
     bool stop_ = false;
     std::uint64_t snapshot_seq_ = 0;
     std::string snapshot_;         // the snapshot's fields, without braces, path or exchanges
