@@ -88,6 +88,8 @@ string(CONCAT CPACK_DEBIAN_DESK_PACKAGE_DEPENDS
     "libc6 (>= 2.35), libcpp-httplib0.11 (>= 0.11.4+ds), libgcc-s1 (>= 3.0), libjpeg62-turbo (>= 1.3.1), "
     "libstdc++6 (>= 12)")
 set(CPACK_DEBIAN_DESK_PACKAGE_SUGGESTS "robot-modules")
+# robot_sim --time-scale preloads the clock library; without it that option alone is refused.
+set(CPACK_DEBIAN_DESK_PACKAGE_RECOMMENDS "libfaketime")
 set(CPACK_DEBIAN_DESK_DESCRIPTION "Simulated two-wheeled robot and desk tools
 robot_sim presents every device of the robot (wheel board, motor drivers, ultrasonic unit,
 compass bridge, sensor board) in a device directory of pseudo-terminals driven by a model of

@@ -151,6 +151,7 @@ struct RawValues {
     std::string timeout;
     std::string sonar_spread, sonar_lost, compass_bias, compass_spread;
     std::string replay, replay_devices;
+    std::string time_scale;
 };
 
 // DIR is a directory, or its parent is one (robot_sim makes DIR, never the folders above it).
@@ -342,6 +343,14 @@ std::string check(const RawValues &raw, RobotSimOptions &o)
                 number_text(max_time_limit_s);
         o.time_limit_s = (*v)[0];
     }
+    if (raw.given("--time-scale")) {
+        const auto v = number_list(raw.time_scale, 1);
+        if (!v || !((*v)[0] >= 1 && (*v)[0] <= max_time_scale))
+            return named("--time-scale", raw.time_scale) +
+                ": takes how many times faster than real time the clock runs, 1 .. " +
+                number_text(max_time_scale);
+        o.time_scale = (*v)[0];
+    }
     if (raw.given("--trace") && o.trace_file.empty())
         return named("--trace", o.trace_file) + ": an empty name";
     if (raw.given("--summary") && o.summary_file.empty())
@@ -489,6 +498,11 @@ ParsedSimOptions parse_sim_options(int argc, const char *const argv[])
                    "end the command after this many simulated seconds: status " +
                        std::to_string(time_limit_exit_status))
         ->type_name("SECONDS")
+        ->multi_option_policy(last);
+    app.add_option("--time-scale", raw.time_scale,
+                   "run robot_sim and the command on one clock N times faster than real time (1 .. " +
+                       number_text(max_time_scale) + ")")
+        ->type_name("N")
         ->multi_option_policy(last);
     app.add_option("--irs-io", o.irs_io, "the sensor board's eight I/O input characters (default 00000000)")
         ->type_name("CHARS")

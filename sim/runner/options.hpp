@@ -25,6 +25,7 @@
 //                    a device of the simulator and a knob it has, switched on from the start
 //                    or at SECONDS of simulated time (parse_device_fault)
 //   --timeout SECONDS  a finite number above 0, at most max_time_limit_s
+//   --time-scale N   a finite number from 1 to max_time_scale (sim/runner/scaled_clock.hpp)
 //   --irs-io CHARS, --irs-touch CHARS, --irs-code CHARS
 //                    printable characters: eight, four, at least one
 //
@@ -74,6 +75,9 @@ inline constexpr double max_tau_ms = 10000.0;
 inline constexpr double max_start_heading_deg = 360.0;
 // A time limit, or a fault knob's start, lies within some eleven days of simulated time.
 inline constexpr double max_time_limit_s = 1e6;
+// A clock run faster than this leaves the robot model's and the devices' threads too little
+// real time for their steps.
+inline constexpr double max_time_scale = 100.0;
 
 struct RobotSimOptions {
     SimOptions sim;                  // directory, pacing, robot model, fault knobs
@@ -85,6 +89,7 @@ struct RobotSimOptions {
     std::string trace_file;             // empty: no trace
     std::string summary_file;           // empty: no run summary (sim/runner/summary.hpp)
     std::optional<double> time_limit_s; // simulated seconds; none: no limit
+    double time_scale = 1;              // how many times faster than real time the clock runs
     bool fail_on_collision = false;     // end with collision_exit_status when the robot hit something
     bool view = false;                  // serve the live view (sim/view/view.hpp)
     int view_port = 8080;

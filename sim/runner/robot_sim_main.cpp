@@ -37,6 +37,11 @@
 // first of all, and written by threads of their own (sim/runner/output.hpp): a slow disk or a
 // reader that stops reading never holds up the run; at the end each gets a bounded wait.
 //
+// --time-scale N runs robot_sim and the command on one clock N times faster than real time:
+// robot_sim re-executes itself on it first thing (sim/runner/scaled_clock.hpp), and all its
+// times are then simulated ones but the summary's wall time and its own waits for a reader
+// or a disk (sim/clock.hpp RealClock).
+//
 // The exit status is the command's own unless robot_sim has one of its own to give
 // (sim/runner/exit_status.hpp): 123 a collision with --fail-on-collision, 124 the time limit,
 // 125 robot_sim's own failure (a refused option, said on standard error before anything is
@@ -47,14 +52,18 @@
 // is removed by the next simulator that starts (sim/runner/device_dir.hpp).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "sim/clock.hpp"
 #include "sim/runner/command.hpp"
+#include "sim/runner/exec_prefix.hpp"
 #include "sim/runner/exit_status.hpp"
 #include "sim/runner/options.hpp"
 #include "sim/runner/output.hpp"
+#include "sim/runner/scaled_clock.hpp"
 #include "sim/runner/signals.hpp"
 #include "sim/runner/summary.hpp"
 #include "sim/runner/trace.hpp"
@@ -65,7 +74,9 @@
 
 namespace {
 
-using WallClock = std::chrono::steady_clock;
+// Real time, whatever the simulated clock's rate: how long robot_sim waits for a reader or a
+// disk, and the run's wall time.
+using WallClock = sim::RealClock;
 
 // How long robot_sim waits at its start for the reader of a FIFO named as an output.
 constexpr auto reader_wait = std::chrono::seconds(10);
@@ -257,6 +268,8 @@ bool run(const sim::RobotSimOptions &o, const sim::SignalSetUp &signals, const O
                 std::printf("simulated robot running; devices in %s\n", robot->dir().c_str());
                 std::printf("export ROBOT_DEV_DIR=%s\n", robot->dir().c_str());
                 std::printf("export PATH=%s\n", sim::tools_path().c_str());
+                for (const auto &[name, value] : sim::clock_variables())
+                    std::printf("export %s='%s'\n", name.c_str(), value.c_str());
                 std::fflush(stdout);
                 while (sim::stop_signals_taken() == 0 && !loop.limit_reached() && !loop.diverged())
                     loop.wait_a_while();
@@ -302,6 +315,18 @@ int main(int argc, char **argv)
         return sim::own_failure_exit_status;
     }
     const sim::RobotSimOptions &o = parsed.options;
+    const bool emulated = !o.command.empty() &&
+        sim::emulated_command(o.command, std::getenv(sim::exec_prefix_variable), sim::tools_path().c_str()) !=
+            o.command;
+    if (const std::string why = sim::enter_scaled_clock(o.time_scale, argv, emulated); !why.empty()) {
+        std::fprintf(stderr, "robot_sim: %s\n", why.c_str());
+        return sim::own_failure_exit_status;
+    }
+    // The scaled clock's shared files go on every way out but SIGKILL (the next robot_sim on
+    // a scaled clock removes those).
+    struct ClockFiles {
+        ~ClockFiles() { sim::remove_clock_files(); }
+    } clock_files;
 
     sim::SignalSetUp signals;
     signals.install();
