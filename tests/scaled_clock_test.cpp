@@ -34,6 +34,10 @@ protected:
     {
         if (!fs::exists(sim::clock_library()))
             GTEST_SKIP() << "no clock library for this build's processor: " << sim::clock_library();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Refused there (ScaledClockSanitized, below).
+        GTEST_SKIP() << "the scaled clock is refused in a build with the address or thread sanitizer";
+#endif
     }
 
     testing_support::ProgramRun sim(const std::vector<std::string> &args, std::chrono::milliseconds timeout = 60s)
@@ -209,5 +213,17 @@ TEST_F(ScaledClock, WhatCannotRunOnTheClockIsRefused)
     EXPECT_EQ(run.status, sim::own_failure_exit_status);
     EXPECT_NE(run.err.find("emulator"), std::string::npos) << run.err;
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+TEST(ScaledClockSanitized, IsRefused)
+{
+    ScratchDir tmp;
+    ProgramOptions o;
+    o.env["TMPDIR"] = tmp.str();
+    const auto run = run_program({robot_sim, "--time-scale", "10", "--", "true"}, o);
+    EXPECT_EQ(run.status, sim::own_failure_exit_status);
+    EXPECT_NE(run.err.find("sanitizer"), std::string::npos) << run.err;
+}
+#endif
 
 } // namespace

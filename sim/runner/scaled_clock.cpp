@@ -30,6 +30,15 @@ constexpr const char *library_shm_prefix = "/faketime_shm_";
 // Variables of the clock library that would change what the clock does: none is passed on.
 constexpr std::string_view library_variable_prefix = "FAKETIME";
 
+// The address and thread sanitizers wrap the same calls as the clock library (the condition
+// waits among them): the library's wrappers would reach the C library past them, and the
+// sanitizer would then report what it did not see (a mutex let go in a wait) as faults.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+
 // This process's clock files, once it runs on the scaled clock (set before any thread).
 std::string own_sem, own_shm, own_mark;
 
@@ -165,6 +174,10 @@ std::string enter_scaled_clock(double scale, char **argv, bool emulated)
     const std::string option = "--time-scale " + scale_text(scale);
     const std::string library = clock_library();
     if (!entered) {
+        if (sanitized_build)
+            return option +
+                ": not in a build with the address or thread sanitizer, whose interceptors the clock "
+                "library would go around";
         if (access(library.c_str(), R_OK) != 0)
             return option + ": the clock library " + library +
                 " is not installed (Debian package libfaketime, for this build's processor)";

@@ -43,7 +43,9 @@ std::string clock_library();
 
 // With a scale other than 1, before any thread is started or anything made: in the robot_sim
 // the user started, checks that the clock can be had (the library is installed; the command
-// does not run behind a processor emulator, which the library does not reach: `emulated`)
+// does not run behind a processor emulator, which the library does not reach: `emulated`;
+// this is no build with the address or thread sanitizer, whose interceptors the library's
+// would go around)
 // and re-executes robot_sim on it, and returns only when it cannot; in the re-executed one,
 // checks that the library is in, sets sim::time_scale(), removes what ended robot_sims left,
 // marks this one's files and returns "". The text of a refusal otherwise (robot_sim's own
