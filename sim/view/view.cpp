@@ -110,7 +110,7 @@ void View::start()
                             "text/plain; charset=utf-8");
             return;
         }
-        auto stream = std::make_shared<Stream>(&watchers_, Clock::now() + options_.stream_lifetime);
+        auto stream = std::make_shared<Stream>(&watchers_, Clock::now() + simulated_span(options_.stream_lifetime));
         res.set_chunked_content_provider(
             "text/event-stream", [this, stream](std::size_t, httplib::DataSink &sink) {
                 if (!wait_event(*stream)) {

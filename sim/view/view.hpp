@@ -38,7 +38,7 @@
 // client is bounded by client_wait: one that sends nothing, or stops reading a stream, is
 // dropped once client_wait has passed on a write, or at the latest when its stream ends
 // (ViewOptions::stream_lifetime; a system that keeps taking what a client never reads would
-// hide it till then). The review of recorded runs (sim/view/review.hpp) is served under the
+// hide it till then); both are real time, on a faster clock too, as the view's rates are. The review of recorded runs (sim/view/review.hpp) is served under the
 // same limits (new_view_server, sim/view/view_http.hpp); it has no event streams.
 //
 // The view never holds a lock a device thread waits on while it builds a snapshot: one

@@ -63,7 +63,8 @@ private:
     // Whether the socket is ready for `events` within View::client_wait.
     bool wait(short events) const
     {
-        const auto deadline = Clock::now() + View::client_wait;
+        // In real time: a client reads as fast on a faster clock.
+        const auto deadline = Clock::now() + simulated_span(View::client_wait);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd p{sock_, events, 0};
