@@ -3,6 +3,7 @@
 // scaled clock (time limit, trace rows, the pose file, the run summary's times), the clock
 // library's shared files go on every way a run ends, and what cannot run on the clock is
 // refused. Every run has TMPDIR in a scratch folder.
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -116,11 +117,23 @@ TEST_F(ScaledClock, TimeLimitAndTraceKeepToTheScaledClock)
     ASSERT_TRUE(s.is_object());
     EXPECT_GE(s["time"]["simulated_s"].get<double>(), 20.0);
     EXPECT_LT(s["time"]["wall_s"].get<double>(), 10.0) << "the limit was waited for in real time";
+    // A row every 50 ms of simulated time: 400 in 20 s, where rows on a real-time beat would be
+    // 40. A wake-up more than a beat late (5 ms of a busy machine at 10x) passes that beat
+    // over; the row after it is on time again, so the rows still span the 20 s.
     std::istringstream trace(testing_support::read_file(tmp_ / "trace.csv"));
-    int rows = 0;
+    std::vector<double> times;
     for (std::string line; std::getline(trace, line);)
-        rows += !line.empty() && line[0] != 't';
-    EXPECT_GE(rows, 390) << "a row every 50 ms of 20 s";
+        if (!line.empty() && line[0] != 't')
+            times.push_back(std::stod(line));
+    ASSERT_FALSE(times.empty());
+    EXPECT_GE(times.size(), 200u) << "rows on a real-time beat";
+    EXPECT_GE(times.back() - times.front(), 19.5);
+    int beats = 0;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        beats += static_cast<int>(std::lround((times[i] - times[i - 1]) / 0.05));
+    // Each gap counted in whole beats: on the beat, they add up to the span; a beat stretched by
+    // each late wake-up makes every gap one beat and falls short.
+    EXPECT_GE(beats, 390) << times.size() << " rows: the beat stretched";
 }
 
 TEST_F(ScaledClock, PoseFileAndSummaryFollowTheScaledClock)
