@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "sim/runner/scaled_clock.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/running_sim.hpp"
 #include "tests/support/scratch_dir.hpp"
@@ -165,21 +166,23 @@ TEST(RobotScenarios, RefusalsEndWithTwoBeforeAnythingRuns)
     }
 }
 
-// Until robot_sim has a scaled clock, robot_scenarios refuses --time-scale with robot_sim's
-// own words; once it has one, the option is passed on.
+// --time-scale is robot_sim's, passed on to each: a scale robot_sim refuses is refused with
+// its words before anything runs; one it takes runs every scenario on the faster clock.
 TEST(RobotScenarios, TimeScaleIsWhatRobotSimTakes)
 {
     ScratchDir tmp("robot_scenarios_test");
-    const auto help = testing_support::run_program({ROBOT_BIN_DIR "/robot_sim", "--help"}, {});
-    const bool scaled_clock = help.out.find("--time-scale") != std::string::npos;
+    const auto refused = run_scenarios(tmp, {"--time-scale", "1000", scenarios + "runner_passes.toml"});
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("--time-scale 1000: robot_sim cannot run so: "), std::string::npos) << refused.err;
+
+    if (!fs::exists(sim::clock_library()))
+        GTEST_SKIP() << "no clock library for this build's processor: " << sim::clock_library();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the scaled clock is refused in a build with the address or thread sanitizer";
+#endif
     const auto run = run_scenarios(tmp, {"--time-scale", "2", scenarios + "runner_passes.toml"});
-    if (scaled_clock) {
-        EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_NE(run.out.find("(wall "), std::string::npos) << run.out;
-    } else {
-        EXPECT_EQ(run.status, 2) << run.out << run.err;
-        EXPECT_NE(run.err.find("--time-scale 2: robot_sim cannot run so: "), std::string::npos) << run.err;
-    }
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("(wall "), std::string::npos) << run.out;
 }
 
 TEST(RobotScenarios, AStopSignalIsPassedOnToEveryRobotSim)
