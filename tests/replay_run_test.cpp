@@ -79,10 +79,13 @@ TEST_F(ReplayRun, ExampleControlReplayedReproducesItsRun)
     EXPECT_EQ(replayed.status, 0) << replayed.err;
     // The program's decisions, with the ranges and the turn it saw. The seesaw's pixels are
     // counted in a still of the model's pose, which follows the program's commands at this
-    // run's pace: no device line carries the camera, so no recording holds it.
+    // run's pace: no device line carries the camera, so no recording holds it. A build
+    // without the image libraries says instead that it skipped the count.
     const auto decisions = [](const std::string &out) {
         std::vector<std::string> lines = testing_support::lines_of(out);
-        std::erase_if(lines, [](const std::string &l) { return l.rfind("seesaw pixels in view: ", 0) == 0; });
+        std::erase_if(lines, [](const std::string &l) {
+            return l.rfind("seesaw pixels in view: ", 0) == 0 || l.rfind("still in ", 0) == 0;
+        });
         return lines;
     };
     EXPECT_EQ(decisions(replayed.out), decisions(recorded.out));
