@@ -315,24 +315,36 @@ int main(int argc, char **argv)
             wall.push_back(f.wall_s);
             cpu.push_back(f.cpu_s);
         }
-        const double z = median(zero), s = median(stop);
+        // A run in which both drivers were never told is counted apart: its time is no number.
+        const auto told = [](std::vector<double> v) {
+            std::erase_if(v, [](double t) { return std::isnan(t); });
+            return v;
+        };
+        const double z = median(told(zero)), s = median(told(stop));
         if (scale == 1) {
             base_zero = z;
             base_stop = s;
         }
-        const auto span = [](const std::vector<double> &v) {
-            const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        const auto span = [&told](const std::vector<double> &all) {
+            const std::vector<double> v = told(all);
             char buf[64];
-            std::snprintf(buf, sizeof buf, "%.0f (%.0f..%.0f)", median(v), *lo, *hi);
+            if (v.empty())
+                return std::string("never told");
+            const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+            int n = std::snprintf(buf, sizeof buf, "%.0f (%.0f..%.0f)", median(v), *lo, *hi);
+            if (v.size() < all.size())
+                std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %zu never",
+                              all.size() - v.size());
             return std::string(buf);
         };
-        char zt[64], st[64];
+        char zt[80], st[80];
         std::snprintf(zt, sizeof zt, "%s %+.0f%%", span(zero).c_str(), (z / base_zero - 1) * 100);
         std::snprintf(st, sizeof st, "%s %+.0f%%", span(stop).c_str(), (s / base_stop - 1) * 100);
         std::printf("%4gx  %-28s %-28s %7.2f %7.2f\n", scale, zt, st, median(wall), median(cpu));
         std::fflush(stdout);
     }
-    std::printf("(median (least..most) over the runs, and the median's difference from 1x)\n");
+    std::printf("(median (least..most) over the runs that told both drivers, \"K never\": runs that did not, "
+                "and the median's difference from 1x)\n");
     std::printf("load average at the end: %s", read_all("/proc/loadavg").c_str());
     const std::string rm = std::string("rm -rf ") + scratch;
     return std::system(rm.c_str()) == 0 ? 0 : 1;
