@@ -251,7 +251,10 @@ TEST_F(ViewServer, OpenPagesNeverStarveTheRest)
 TEST_F(ViewServer, DropsStreamsNobodyReads)
 {
     view_.reset();
-    serve({"127.0.0.1", 0, 1000ms});
+    // Renewed after 5 s: long enough for all the streams to be open at once before the first
+    // is renewed, also on a slow checked build beside other jobs (at 1 s the first ones were
+    // ended before the last opened, and the places were never all taken).
+    serve({"127.0.0.1", 0, 5000ms});
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < sim::View::max_streams - 1; ++i) {
         idle.push_back(std::make_unique<Client>(view_->port()));
