@@ -584,7 +584,8 @@ TEST(ProbeRecordings, HoldWhatTheProbesMovedOnTheSensorBoard)
 // A control program that stops the wheels at its end (drive_stop_on_exit): however it ends,
 // normally, through a module's exit or by a signal, its recording holds what it wrote to the
 // motor drivers and the wheel board up to and with the stop, as the simulated devices heard it
-// (the simulator's own log of the run, read once it has caught up, at most 2 s). A thread that
+// (the simulator's own log of the run, read once it has caught up, at most 10 s: a checked
+// build beside other jobs may take seconds to take in the last bytes). A thread that
 // still writes while the process ends, after the recording's last write (the motion's own end
 // sequence), may be missing from the recording's end, never from its middle.
 TEST(ByteRecorderAtTheEnd, TheRecordingHoldsTheStopHoweverTheProgramEnds)
@@ -626,7 +627,7 @@ TEST(ByteRecorderAtTheEnd, TheRecordingHoldsTheStopHoweverTheProgramEnds)
                 std::equal(recorded.begin(), recorded.end(), h->second.begin());
         };
         Recorded heard;
-        for (const auto deadline = std::chrono::steady_clock::now() + 2s;;) {
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;;) {
             robot.byte_log().flush();
             heard = read_recording(testing_support::read_file(dir / "sim.bytes"));
             bool caught_up = true;
