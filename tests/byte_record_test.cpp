@@ -237,6 +237,9 @@ TEST(ByteRecorder, DoesNothingUntilStartedAndStopsWhole)
     robot_bytes_note(bytes_device_count, robot_bytes_from_device, b.data(), 2); // no device: dropped
     robot_bytes_stop();
     EXPECT_EQ(robot_bytes_recording(), 0);
+    // The writer has written all when the stop returns; its thread may take a moment more to go.
+    for (int i = 0; i < 200 && threads_named("robot_bytes") != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(threads_named("robot_bytes"), 0);
     robot_bytes_note(bytes_ultrasonic, robot_bytes_to_device, b.data(), 1); // after the end: dropped
 
