@@ -18,6 +18,7 @@
 
 #include "sim/runner/options.hpp"
 #include "sim/world/course_file.hpp"
+#include "sim/world/toml_number.hpp"
 
 namespace sim {
 
@@ -241,13 +242,10 @@ private:
 
     double number(const toml::node &n, const std::string &what)
     {
-        double v = 0;
-        if (const auto *i = n.as_integer())
-            v = static_cast<double>(i->get());
-        else if (const auto *f = n.as_floating_point())
-            v = f->get();
-        else
-            fail(n, what + ": must be a number" + (n.is_string() ? " (a number in quotes is text)" : ""));
+        const std::optional<double> read = toml_number(n);
+        if (!read)
+            fail(n, what + toml_not_a_number(n));
+        const double v = *read;
         if (!std::isfinite(v))
             fail(n, what + ": must be a finite number");
         return v;

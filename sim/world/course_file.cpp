@@ -13,6 +13,7 @@
 
 #include <toml++/toml.h>
 
+#include "sim/world/toml_number.hpp"
 #include "state/robot_geometry.h"
 
 namespace sim {
@@ -158,13 +159,10 @@ private:
 
     double number(const toml::node &n, const std::string &what)
     {
-        double v = 0;
-        if (const auto *i = n.as_integer())
-            v = static_cast<double>(i->get());
-        else if (const auto *f = n.as_floating_point())
-            v = f->get();
-        else
-            fail(n, what + ": must be a number" + (n.is_string() ? " (a number in quotes is text)" : ""));
+        const std::optional<double> read = toml_number(n);
+        if (!read)
+            fail(n, what + toml_not_a_number(n));
+        const double v = *read;
         if (!std::isfinite(v) || std::fabs(v) > max_coordinate_mm)
             fail(n,
                  what + ": must be a finite number within -" + number_text(max_coordinate_mm) + " .. " +
