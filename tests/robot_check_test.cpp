@@ -398,6 +398,28 @@ TEST_P(RobotCheckToolTest, RunsTheToolAskedForAndChecksWhatItDid)
 INSTANTIATE_TEST_SUITE_P(Tools, RobotCheckToolTest, ::testing::ValuesIn(tool_cases),
                          [](const ::testing::TestParamInfo<ToolCase> &info) { return info.param.name; });
 
+// The still's path must fit the capture command (73 characters): a scratch folder whose name
+// leaves no room for it is passed over for /tmp, one just short enough is used.
+TEST_F(RobotCheckTest, StillIsTakenHoweverLongTheScratchFoldersName)
+{
+    for (const std::size_t length : {44u, 45u, 48u, 60u}) {
+        SCOPED_TRACE(length);
+        const std::string base = tmp_.str();
+        if (length <= base.size() + 1)
+            continue; // the test's own scratch folder is longer already
+        const fs::path scratch = tmp_ / std::string(length - base.size() - 1, 'd');
+        fs::create_directory(scratch);
+        ProgramOptions o;
+        o.env = {{"ROBOT_DEV_DIR", robot_.dir()}, {"PATH", sim_tools}, {"TMPDIR", scratch.string()}};
+        o.cwd = cwd_.str();
+        const ProgramRun run = run_program({robot_check, "--take-still"}, o);
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(starts_with(table_of(run.out).at("camera").result, "still 160 x 120 JPEG, ")) << run.out;
+        fs::remove_all(scratch);
+    }
+}
+
 // --- one fault at a time ---
 
 namespace {

@@ -21,8 +21,14 @@ namespace {
 
 // A still of the right size is a few kilobytes; a file beyond this is not read whole.
 constexpr std::size_t still_read_limit = 8u << 20;
-// The capture command is held to 99 characters, leaving 73 for the path (vision/frame_grab.h).
-constexpr std::size_t still_dir_max = 48;
+// The still's folder under the scratch folder, and its name there.
+constexpr char still_dir_pattern[] = "/robot_check.XXXXXX";
+constexpr char still_name[] = "/still.jpg";
+// The capture command is held to 99 characters, leaving 73 for the path (vision/frame_grab.h):
+// what the scratch folder's name may take beside the still's folder and name.
+constexpr std::size_t still_path_max = 73;
+constexpr std::size_t still_dir_max =
+    still_path_max - (sizeof still_dir_pattern - 1) - (sizeof still_name - 1);
 
 // Where execvp would find `tool`: the first executable regular file of that name on PATH
 // (found), else a row that says it is not on PATH or names the file that may not be run.
@@ -86,7 +92,7 @@ std::string make_still_dir()
 {
     const char *tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp && std::strlen(tmp) <= still_dir_max ? tmp : "/tmp";
-    std::string pattern = base + "/robot_check.XXXXXX";
+    std::string pattern = base + still_dir_pattern;
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr)
@@ -124,7 +130,7 @@ void take_still(CheckRow &row)
         row.result = std::string("no scratch folder for the still: ") + std::strerror(errno);
         return;
     }
-    const std::string path = dir + "/still.jpg";
+    const std::string path = dir + still_name;
     int outcome = -1;
     const std::string said =
         with_stderr_held([&] { outcome = frame_grab_checked(path.c_str(), still_width, still_height); });
