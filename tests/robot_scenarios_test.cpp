@@ -1,6 +1,7 @@
 // robot_scenarios end to end on a small scenario set (tests/scenarios/): a line per scenario
 // and a total, the JUnit report, the artefacts of a failed scenario kept (and only those of
-// robot_scenarios replaced), each exit status, and a stop signal passed on to robot_sim.
+// robot_scenarios replaced), each exit status, a failure on the faster clock run again at 1x,
+// and a stop signal passed on to robot_sim.
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -33,6 +34,17 @@ testing_support::ProgramRun run_scenarios(const ScratchDir &tmp, std::vector<std
     o.cwd = tmp.str();
     o.timeout = 100s;
     return testing_support::run_program(args, o);
+}
+
+// Why robot_sim cannot run on a faster clock in this build; empty when it can.
+std::string no_faster_clock()
+{
+    if (!fs::exists(sim::clock_library()))
+        return "no clock library for this build's processor: " + sim::clock_library();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return "the scaled clock is refused in a build with the address or thread sanitizer";
+#endif
+    return "";
 }
 
 bool has_line_starting(const std::string &out, const std::string &start)
@@ -175,14 +187,78 @@ TEST(RobotScenarios, TimeScaleIsWhatRobotSimTakes)
     EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("--time-scale 1000: robot_sim cannot run so: "), std::string::npos) << refused.err;
 
-    if (!fs::exists(sim::clock_library()))
-        GTEST_SKIP() << "no clock library for this build's processor: " << sim::clock_library();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the scaled clock is refused in a build with the address or thread sanitizer";
-#endif
+    if (const std::string why = no_faster_clock(); !why.empty())
+        GTEST_SKIP() << why;
     const auto run = run_scenarios(tmp, {"--time-scale", "2", scenarios + "runner_passes.toml"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("(wall "), std::string::npos) << run.out;
+}
+
+// A scenario that fails on the faster clock is run again at 1x and judged by that run, the
+// faster run's artefacts kept beside; --no-rerun makes the first failure final. The command
+// tells the clocks apart by the clock library's variable, which robot_sim gives it on the
+// faster clock only, never by how long anything takes.
+TEST(RobotScenarios, AFailureOnTheFasterClockIsRunAgainAt1x)
+{
+    if (const std::string why = no_faster_clock(); !why.empty())
+        GTEST_SKIP() << why;
+    ScratchDir tmp("robot_scenarios_test");
+    testing_support::write_script(tmp / "clock.sh",
+                                  "[ -n \"$FAKETIME\" ] && exit 1\n[ \"$1\" = always ] && exit 2\nexit 0\n");
+    write_file(tmp / "slow_machine.toml", "command = [\"./clock.sh\"]\ntime_limit = 5\n");
+    write_file(tmp / "both.toml", "command = [\"./clock.sh\", \"always\"]\ntime_limit = 5\n");
+    const fs::path slow = tmp / "kept/slow_machine/slow_machine";
+    const fs::path both = tmp / "kept/both/both";
+
+    // Passed at 1x: a pass, counted apart; the faster run's artefacts kept, and nothing else.
+    const auto once = run_scenarios(tmp, {"--time-scale", "10", "--junit", "slow.xml", "--keep", "kept",
+                                          "slow_machine.toml"});
+    EXPECT_EQ(once.status, 0) << once.out << once.err;
+    EXPECT_TRUE(has_line_starting(once.out, "PASS  slow_machine/slow_machine ")) << once.out;
+    EXPECT_NE(once.out.find(" s)  (failed at 10x: status 1, expected 0; passed at 1x)\n"), std::string::npos)
+        << once.out;
+    EXPECT_NE(once.out.find("1 scenario: 1 passed (1 only at 1x), 0 failed, 0 could not be judged;"),
+              std::string::npos)
+        << once.out;
+    EXPECT_EQ(read_file(slow / "at-10x/verdict.txt"), "status 1, expected 0\n");
+    EXPECT_NE(read_file(slow / "at-10x/robot_sim.txt").find(" --time-scale 10 -- " + (tmp / "clock.sh").string()),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(slow / ".robot_scenarios")) << "replaced by the next run";
+    EXPECT_FALSE(fs::exists(slow / "summary.json")) << "the run at 1x passed";
+    const std::string junit = read_file(tmp / "slow.xml");
+    EXPECT_NE(junit.find("tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\""), std::string::npos) << junit;
+    EXPECT_NE(junit.find("<properties>\n        <property name=\"passed_only_at_1x\" value=\"true\"/>\n"
+                         "      </properties>\n      <system-out>failed at 10x: status 1, expected 0; passed at 1x; "
+                         "artefacts in " +
+                         (slow / "at-10x").string() + "\n"),
+              std::string::npos)
+        << junit;
+
+    // --no-rerun: the failure on the faster clock is final, its artefacts where a failure's go.
+    const auto final = run_scenarios(tmp, {"--time-scale", "10", "--no-rerun", "--keep", "kept", "slow_machine.toml"});
+    EXPECT_EQ(final.status, 1) << final.out << final.err;
+    EXPECT_TRUE(has_line_starting(final.out, "FAIL  slow_machine/slow_machine ")) << final.out;
+    EXPECT_NE(final.out.find(" s)  status 1, expected 0\n"), std::string::npos) << final.out;
+    EXPECT_EQ(read_file(slow / "verdict.txt"), "status 1, expected 0\n");
+    EXPECT_FALSE(fs::exists(slow / "at-10x")) << "the earlier keep replaced";
+
+    // Failed at both: the verdict at 1x, both said; each run's artefacts.
+    const auto twice = run_scenarios(tmp, {"--time-scale", "10", "--junit", "both.xml", "--keep", "kept", "both.toml"});
+    EXPECT_EQ(twice.status, 1) << twice.out << twice.err;
+    EXPECT_TRUE(has_line_starting(twice.out, "FAIL  both/both ")) << twice.out;
+    EXPECT_NE(twice.out.find(" s)  status 2, expected 0  (failed at 10x: status 1, expected 0; failed at 1x too)\n"),
+              std::string::npos)
+        << twice.out;
+    EXPECT_NE(twice.out.find("1 scenario: 0 passed, 1 failed, 0 could not be judged;"), std::string::npos)
+        << twice.out;
+    EXPECT_EQ(read_file(both / "verdict.txt"), "status 2, expected 0\n");
+    EXPECT_EQ(read_file(both / "robot_sim.txt").find("--time-scale"), std::string::npos);
+    EXPECT_EQ(read_file(both / "at-10x/verdict.txt"), "status 1, expected 0\n");
+    EXPECT_NE(read_file(tmp / "both.xml")
+                  .find("<failure message=\"status 2, expected 0 (failed at 10x: status 1, expected 0; failed at 1x "
+                        "too)\" type=\"expectation\">"),
+              std::string::npos)
+        << read_file(tmp / "both.xml");
 }
 
 TEST(RobotScenarios, AStopSignalIsPassedOnToEveryRobotSim)

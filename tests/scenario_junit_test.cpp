@@ -78,6 +78,52 @@ TEST(ScenarioJunit, SuitesCasesAndTheirOutcomes)
     EXPECT_EQ(count(x, "<system-out>"), 2u) << "only for a failure and an error";
 }
 
+// A scenario run again at 1x after failing on the faster clock is judged by the run at 1x,
+// and says both in the counts, the message and the text a CI server shows.
+TEST(ScenarioJunit, ARunAgainAt1xSaysBoth)
+{
+    std::vector<sim::CaseReport> cases = {
+        report("box", "late_at_speed", Outcome::pass),
+        report("box", "into_the_box", Outcome::fail, {"status 1, expected 0"}),
+        report("box", "stopped", Outcome::error, {"a stop signal ended the run"}),
+        report("box", "healthy", Outcome::pass),
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        cases[i].scaled =
+            sim::Verdict{Outcome::fail, {"region seesaw not reached within 20 s", "status 1, expected 0"}, 9};
+        cases[i].scale = "10x";
+    }
+    cases[0].scaled_kept = "failed/box/late_at_speed/at-10x";
+    cases[0].err_tail = "slow replies: a control pass took 354 ms\n";
+    EXPECT_EQ(sim::rerun_text(cases[0]), "failed at 10x: region seesaw not reached within 20 s; passed at 1x");
+    EXPECT_EQ(sim::rerun_text(cases[1]), "failed at 10x: region seesaw not reached within 20 s; failed at 1x too");
+    EXPECT_EQ(sim::rerun_text(cases[2]),
+              "failed at 10x: region seesaw not reached within 20 s; could not be judged at 1x");
+    EXPECT_EQ(sim::rerun_text(cases[3]), "") << "run once";
+
+    const std::string x = sim::junit_xml(cases, 7.25);
+    EXPECT_NE(x.find("<testsuite name=\"box\" tests=\"4\" failures=\"1\" errors=\"1\" skipped=\"0\""),
+              std::string::npos)
+        << x;
+    EXPECT_NE(x.find("<testcase name=\"late_at_speed\" classname=\"box\" file=\"scenarios/box.toml\" time=\"2.000\">\n"
+                     "      <properties>\n        <property name=\"passed_only_at_1x\" value=\"true\"/>\n"
+                     "      </properties>\n"
+                     "      <system-out>failed at 10x: region seesaw not reached within 20 s; passed at 1x; "
+                     "artefacts in failed/box/late_at_speed/at-10x\nat 10x: region seesaw not reached within 20 s\n"
+                     "at 10x: status 1, expected 0\n</system-out>\n"
+                     "      <system-err>slow replies: a control pass took 354 ms\n</system-err>\n    </testcase>"),
+              std::string::npos)
+        << x;
+    EXPECT_NE(x.find("<failure message=\"status 1, expected 0 (failed at 10x: region seesaw not reached within 20 s; "
+                     "failed at 1x too)\" type=\"expectation\">status 1, expected 0\nsimulated time 12.5 s\n"
+                     "at 10x: region seesaw not reached within 20 s\nat 10x: status 1, expected 0\n</failure>"),
+              std::string::npos)
+        << x;
+    EXPECT_EQ(count(x, "<property "), 1u);
+    EXPECT_NE(x.find("<testcase name=\"healthy\" classname=\"box\" file=\"scenarios/box.toml\" time=\"2.000\"/>"),
+              std::string::npos);
+}
+
 TEST(ScenarioJunit, TextIsEscapedAndWhatXmlCannotHoldReplaced)
 {
     const struct {

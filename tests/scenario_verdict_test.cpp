@@ -154,6 +154,8 @@ TEST(ScenarioVerdict, ExpectationsAgainstKnownSummaries)
         EXPECT_EQ(v.outcome, c.outcome);
         EXPECT_EQ(v.failures, c.failures);
         EXPECT_DOUBLE_EQ(v.simulated_s, 21.768);
+        // An unmet expectation may go otherwise in another run; these errors would not.
+        EXPECT_EQ(v.from_the_run, c.outcome == Outcome::fail);
     }
 }
 
@@ -163,19 +165,24 @@ TEST(ScenarioVerdict, WithoutAReadableSummaryTheRunIsAnError)
         const char *name;
         sim::RunOutput run;
         const char *failure;
+        bool from_the_run; // robot_sim ran the command, not refused before it
     } cases[] = {
         {"none_written", {"", "", "robot_sim: --sonar-spread 5: unknown option\nusage: robot_sim ...\n", 125},
-         "robot_sim wrote no run summary (status 125): robot_sim: --sonar-spread 5: unknown option"},
-        {"a_program_crashed", {"", "", "Segmentation fault\n", 139}, "robot_sim wrote no run summary (status 139): Segmentation fault"},
-        {"none_and_silent", {"", "", "", 137}, "robot_sim wrote no run summary (status 137)"},
-        {"cut_short", {"{\"schema\": \"robot_sim.sum", "", "", 0}, "robot_sim's run summary does not read as one"},
-        {"another_json", {"{\"schema\": \"other\"}", "", "", 0}, "robot_sim's run summary does not read as one"},
+         "robot_sim wrote no run summary (status 125): robot_sim: --sonar-spread 5: unknown option", false},
+        {"a_program_crashed", {"", "", "Segmentation fault\n", 139},
+         "robot_sim wrote no run summary (status 139): Segmentation fault", true},
+        {"none_and_silent", {"", "", "", 137}, "robot_sim wrote no run summary (status 137)", true},
+        {"robot_sim_not_found", {"", "", "", 127}, "robot_sim wrote no run summary (status 127)", false},
+        {"cut_short", {"{\"schema\": \"robot_sim.sum", "", "", 0}, "robot_sim's run summary does not read as one",
+         true},
+        {"another_json", {"{\"schema\": \"other\"}", "", "", 0}, "robot_sim's run summary does not read as one", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const sim::Verdict v = sim::judge({}, c.run);
         EXPECT_EQ(v.outcome, Outcome::error);
         EXPECT_EQ(v.failures, std::vector<std::string>{c.failure});
+        EXPECT_EQ(v.from_the_run, c.from_the_run);
     }
 }
 

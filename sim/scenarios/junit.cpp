@@ -73,14 +73,30 @@ struct Counts {
     }
 };
 
+// A scenario that passed only at 1x: passing, with what failed on the faster clock.
+std::string passed_only_at_1x(const CaseReport &c)
+{
+    std::string out = rerun_text(c) + (c.scaled_kept.empty() ? "" : "; artefacts in " + c.scaled_kept) + "\n";
+    for (const std::string &f : c.scaled->failures)
+        out += "at " + c.scale + ": " + f + "\n";
+    if (!c.out_tail.empty())
+        out += "the command's standard output at " + c.scale + ", its end:\n" + c.out_tail;
+    return "      <properties>\n        <property" + attr("name", "passed_only_at_1x") + attr("value", "true") +
+        "/>\n      </properties>\n      <system-out>" + xml_text(out) + "</system-out>\n      <system-err>" +
+        xml_text(c.err_tail) + "</system-err>\n";
+}
+
 std::string testcase(const CaseReport &c)
 {
     std::string x = "    <testcase" + attr("name", c.name) + attr("classname", c.suite) + attr("file", c.file) +
         seconds_attr(c.wall_s);
-    if (c.run && c.verdict.outcome == Verdict::Outcome::pass)
+    const bool passed = c.run && c.verdict.outcome == Verdict::Outcome::pass;
+    if (passed && !c.scaled)
         return x + "/>\n";
     x += ">\n";
-    if (!c.run) {
+    if (passed) {
+        x += passed_only_at_1x(c);
+    } else if (!c.run) {
         x += "      <skipped" + attr("message", "not run: the runner was stopped first") + "/>\n";
     } else {
         const char *element = c.verdict.outcome == Verdict::Outcome::fail ? "failure" : "error";
@@ -90,7 +106,15 @@ std::string testcase(const CaseReport &c)
         body += "simulated time " + seconds_text(c.verdict.simulated_s) + " s\n";
         if (!c.kept.empty())
             body += "artefacts kept in " + c.kept + "\n";
-        x += std::string("      <") + element + attr("message", c.verdict.failures.front()) +
+        std::string message = c.verdict.failures.front();
+        if (c.scaled) {
+            message += " (" + rerun_text(c) + ")";
+            for (const std::string &f : c.scaled->failures)
+                body += "at " + c.scale + ": " + f + "\n";
+            if (!c.scaled_kept.empty())
+                body += "artefacts of the run at " + c.scale + " kept in " + c.scaled_kept + "\n";
+        }
+        x += std::string("      <") + element + attr("message", message) +
             attr("type", c.verdict.outcome == Verdict::Outcome::fail ? "expectation" : "run") + ">" + xml_text(body) +
             "</" + element + ">\n";
         x += "      <system-out>" + xml_text(c.out_tail) + "</system-out>\n";
@@ -100,6 +124,22 @@ std::string testcase(const CaseReport &c)
 }
 
 } // namespace
+
+std::string rerun_text(const CaseReport &c)
+{
+    if (!c.scaled)
+        return "";
+    const std::string at_scale = "failed at " + c.scale + ": " + c.scaled->failures.front() + "; ";
+    switch (c.verdict.outcome) {
+    case Verdict::Outcome::pass:
+        return at_scale + "passed at 1x";
+    case Verdict::Outcome::fail:
+        return at_scale + "failed at 1x too";
+    case Verdict::Outcome::error:
+        break;
+    }
+    return at_scale + "could not be judged at 1x";
+}
 
 std::string xml_text(std::string_view text)
 {

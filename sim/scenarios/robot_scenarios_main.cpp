@@ -1,14 +1,17 @@
 // robot_scenarios: runs scenario files (sim/scenarios/scenario_file.hpp) on the simulated
 // robot, several at a time, and says which passed.
 //
-//   robot_scenarios [--jobs N] [--time-scale N] [--junit FILE] [--keep DIR] [--bin DIR]
-//                   [--robot-sim PATH] FILE|FOLDER...
+//   robot_scenarios [--jobs N] [--time-scale N [--no-rerun]] [--junit FILE] [--keep DIR]
+//                   [--bin DIR] [--robot-sim PATH] FILE|FOLDER...
 //
 // Every scenario of every file (a folder stands for the .toml files in it) runs in a
 // robot_sim of its own (sim/scenarios/scenario_run.hpp), N at a time; a line per scenario as
 // it ends (PASS, FAIL or ERROR, its name, its simulated time, the first unmet expectation),
 // then a total. --junit writes the JUnit XML report (sim/scenarios/junit.hpp); the artefacts
-// of each failed scenario are kept in DIR/SUITE/NAME (default scenarios-failed). Exit status
+// of each failed scenario are kept in DIR/SUITE/NAME (default scenarios-failed). On a faster
+// clock, every real delay of the machine is that many times longer for the robot, so a
+// scenario that fails there is run once more at 1x, right after in the same slot, and judged
+// by that run (the faster run's artefacts in DIR/SUITE/NAME/at-Nx); --no-rerun: not. Exit status
 // (also in the README): 0 all passed; 1 a scenario failed or could not be judged; 2 refused
 // (an option, a scenario file, an output that cannot be made): nothing was run; 128 + N when
 // signal N stopped the runner (passed on to every robot_sim running; the report written for
@@ -47,6 +50,8 @@ constexpr const char *default_keep = "scenarios-failed";
 struct Args {
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     std::optional<double> time_scale;
+    std::string scale_text; // the scale as robot_sim is given it
+    bool rerun = true;      // a failure on a faster clock is run again at 1x
     std::string junit;
     std::string keep = default_keep;
     std::string bin;
@@ -81,12 +86,16 @@ Args read_args(int argc, char **argv)
                                             std::to_string(a.jobs) + ")")
         ->check(CLI::Range(1u, 256u));
     double scale = 0;
-    app.add_option("--time-scale", scale, "run each robot_sim on a clock N times faster (its --time-scale)")
+    app.add_option("--time-scale", scale,
+                   "run each robot_sim on a clock N times faster (its --time-scale); a scenario that fails so "
+                   "runs again at 1x and is judged by that run")
         ->type_name("N");
+    bool no_rerun = false;
+    app.add_flag("--no-rerun", no_rerun, "with --time-scale: a failure on the faster clock is final");
     app.add_option("--junit", a.junit, "write the JUnit XML report here")->type_name("FILE");
     app.add_option("--keep", a.keep,
                    std::string("keep the artefacts of each failed scenario in DIR/SUITE/NAME (default ") +
-                       default_keep + ")")
+                       default_keep + "; a failure on the faster clock in its at-Nx/)")
         ->type_name("DIR");
     app.add_option("--bin", a.bin,
                    "where a program named without '/' in a scenario's command is (default: this program's folder)")
@@ -113,7 +122,9 @@ Args read_args(int argc, char **argv)
         if (p.action != sim::ParsedSimOptions::Action::run)
             refuse("--time-scale " + scale_text + ": robot_sim cannot run so: " + p.text);
         a.time_scale = scale;
+        a.scale_text = scale_text;
     }
+    a.rerun = !no_rerun && a.time_scale && *a.time_scale > 1;
     // Absolute: each robot_sim runs in its scenario's own working folder.
     const fs::path own = own_folder();
     a.bin = a.bin.empty() ? own.string() : fs::absolute(a.bin).lexically_normal().string();
@@ -220,6 +231,34 @@ const char *outcome_word(const sim::CaseReport &r)
     return "ERROR";
 }
 
+// Keeps the artefacts of a scenario's failed runs in `dest` (a run on the faster clock that
+// was run again at 1x: in its at-Nx/), or removes an earlier keep when it passed at once; the
+// report gets where they went and the ends of the output of the run that failed (the one at
+// 1x when both did). Empty, or why something was not kept.
+std::string keep_runs(const sim::Scenario &s, const sim::ScenarioRun &run, const sim::ScenarioRun *scaled,
+                      const std::string &dest, sim::CaseReport &r)
+{
+    const bool passed = run.verdict.outcome == sim::Verdict::Outcome::pass;
+    if (passed && !scaled) {
+        sim::drop_old_keep(dest);
+        return "";
+    }
+    const sim::ScenarioRun &told = passed ? *scaled : run;
+    r.out_tail = sim::tail_of(told.output.out);
+    r.err_tail = sim::tail_of(told.output.err);
+    // Passed at 1x: the folder holds the faster run's alone.
+    std::string note = passed ? sim::fresh_keep(dest) : sim::keep_artefacts(s, run, dest);
+    if (note.empty() && !passed)
+        r.kept = dest;
+    if (note.empty() && scaled) {
+        const std::string at = dest + "/at-" + r.scale;
+        note = sim::keep_artefacts(s, *scaled, at);
+        if (note.empty())
+            r.scaled_kept = at;
+    }
+    return note;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -255,10 +294,12 @@ int main(int argc, char **argv)
     sim::Children children;
     signals.start(children);
     const sim::RunSettings settings{args.robot_sim, args.time_scale};
+    const sim::RunSettings real_time{args.robot_sim, std::nullopt};
+    const std::string scale = args.scale_text + "x";
     std::vector<sim::CaseReport> reports(scenarios.size());
     std::atomic<std::size_t> next = 0;
     std::mutex print_mu;
-    bool kept_any = false;
+    bool kept_any = false, kept_scaled = false;
     const auto started = Clock::now();
     const auto work = [&] {
         for (std::size_t i; (i = next++) < scenarios.size();) {
@@ -270,20 +311,23 @@ int main(int argc, char **argv)
             if (children.stopping())
                 continue;
             r.run = true;
-            const sim::ScenarioRun run = sim::run_scenario(s, (scratch / s.suite / s.name).string(), settings, children);
-            r.verdict = run.verdict;
-            r.wall_s = run.wall_s;
-            const std::string dest = (fs::absolute(args.keep) / s.suite / s.name).string();
-            std::string keep_note;
-            if (r.verdict.outcome == sim::Verdict::Outcome::pass) {
-                sim::drop_old_keep(dest);
-            } else {
-                r.out_tail = sim::tail_of(run.output.out);
-                r.err_tail = sim::tail_of(run.output.err);
-                keep_note = sim::keep_artefacts(s, run, dest);
-                if (keep_note.empty())
-                    r.kept = dest;
+            sim::ScenarioRun run = sim::run_scenario(s, (scratch / s.suite / s.name).string(), settings, children);
+            // A failure on the faster clock may be a delay of the machine's, magnified: run
+            // again at 1x, judged by that run.
+            std::optional<sim::ScenarioRun> scaled;
+            if (args.rerun && run.verdict.from_the_run && !children.stopping()) {
+                const fs::path again = scratch / s.suite / ".at-1x"; // no scenario's name starts with '.'
+                std::error_code made;
+                fs::create_directories(again, made); // else the run says it cannot make its folder
+                scaled = std::move(run);
+                run = sim::run_scenario(s, (again / s.name).string(), real_time, children);
+                r.scaled = scaled->verdict;
+                r.scale = scale;
             }
+            r.verdict = run.verdict;
+            r.wall_s = run.wall_s + (scaled ? scaled->wall_s : 0);
+            const std::string dest = (fs::absolute(args.keep) / s.suite / s.name).string();
+            const std::string keep_note = keep_runs(s, run, scaled ? &*scaled : nullptr, dest, r);
             std::string line = std::string(outcome_word(r)) + " " + s.suite + "/" + s.name;
             line.resize(std::max(line.size(), 6 + name_width), ' ');
             char times[64];
@@ -295,11 +339,14 @@ int main(int argc, char **argv)
             }
             if (!r.verdict.failures.empty())
                 line += "  " + r.verdict.failures.front();
+            if (r.scaled)
+                line += "  (" + sim::rerun_text(r) + ")";
             std::lock_guard lock(print_mu);
             std::printf("%s\n", line.c_str());
             if (!keep_note.empty())
                 std::printf("      artefacts not kept: %s\n", keep_note.c_str());
-            kept_any = kept_any || !r.kept.empty();
+            kept_any = kept_any || !r.kept.empty() || !r.scaled_kept.empty();
+            kept_scaled = kept_scaled || !r.scaled_kept.empty();
             std::fflush(stdout);
         }
     };
@@ -312,7 +359,7 @@ int main(int argc, char **argv)
     const double wall_s = std::chrono::duration<double>(Clock::now() - started).count();
     fs::remove_all(scratch, ec);
 
-    std::size_t passed = 0, failed = 0, errors = 0, skipped = 0;
+    std::size_t passed = 0, failed = 0, errors = 0, skipped = 0, only_at_1x = 0;
     for (const sim::CaseReport &r : reports) {
         if (!r.run)
             ++skipped;
@@ -322,14 +369,21 @@ int main(int argc, char **argv)
             ++failed;
         else
             ++errors;
+        if (r.run && r.verdict.outcome == sim::Verdict::Outcome::pass && r.scaled)
+            ++only_at_1x;
     }
-    std::printf("%zu scenario%s: %zu passed, %zu failed, %zu could not be judged", reports.size(),
-                reports.size() == 1 ? "" : "s", passed, failed, errors);
+    std::printf("%zu scenario%s: %zu passed", reports.size(), reports.size() == 1 ? "" : "s", passed);
+    if (only_at_1x)
+        std::printf(" (%zu only at 1x)", only_at_1x);
+    std::printf(", %zu failed, %zu could not be judged", failed, errors);
     if (skipped)
         std::printf(", %zu not run (stopped)", skipped);
     std::printf("; %.1f s\n", wall_s);
-    if (kept_any)
-        std::printf("artefacts of the failed scenarios: %s/SUITE/NAME\n", args.keep.c_str());
+    if (kept_any) {
+        const std::string at_scale = " (of a run that failed at " + scale + ": SUITE/NAME/at-" + scale + ")";
+        std::printf("artefacts of the failed scenarios: %s/SUITE/NAME%s\n", args.keep.c_str(),
+                    kept_scaled ? at_scale.c_str() : "");
+    }
     int status = passed == reports.size() ? all_passed_status : failed_status;
     if (junit.is_open()) {
         junit << sim::junit_xml(reports, wall_s);

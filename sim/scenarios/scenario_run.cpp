@@ -213,6 +213,7 @@ ScenarioRun run_scenario(const Scenario &s, const std::string &dir, const RunSet
     run.verdict = judge(s.expect, run.output);
     if (guarded) {
         run.verdict.outcome = Verdict::Outcome::error;
+        run.verdict.from_the_run = true;
         run.verdict.failures.insert(run.verdict.failures.begin(),
                                     "robot_sim did not end within " + number_text(allowed_s) +
                                         " s of wall-clock time: ended by the runner");
@@ -239,7 +240,7 @@ void drop_old_keep(const std::string &dest)
         fs::remove_all(dest, ec);
 }
 
-std::string keep_artefacts(const Scenario &s, const ScenarioRun &run, const std::string &dest)
+std::string fresh_keep(const std::string &dest)
 {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dest, ec))) {
@@ -249,14 +250,22 @@ std::string keep_artefacts(const Scenario &s, const ScenarioRun &run, const std:
         if (ec)
             return "cannot remove the earlier " + dest + ": " + ec.message();
     }
-    fs::create_directories(fs::path(dest).parent_path(), ec);
+    fs::create_directories(dest, ec);
     if (ec)
-        return "cannot make " + fs::path(dest).parent_path().string() + ": " + ec.message();
+        return "cannot make " + dest + ": " + ec.message();
+    std::ofstream(fs::path(dest) / keep_marker) << "kept by robot_scenarios: replaced on its next run\n";
+    return "";
+}
+
+std::string keep_artefacts(const Scenario &s, const ScenarioRun &run, const std::string &dest)
+{
+    if (std::string why = fresh_keep(dest); !why.empty())
+        return why;
+    std::error_code ec;
     fs::copy(run.dir, dest, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec)
         return "cannot copy " + run.dir + " to " + dest + ": " + ec.message();
 
-    std::ofstream(fs::path(dest) / keep_marker) << "kept by robot_scenarios: replaced on its next run\n";
     std::string verdict;
     for (const std::string &f : run.verdict.failures)
         verdict += f + "\n";

@@ -71,6 +71,10 @@ ScenarioRun run_scenario(const Scenario &s, const std::string &dir, const RunSet
 // else why not.
 std::string keep_artefacts(const Scenario &s, const ScenarioRun &run, const std::string &dest);
 
+// Makes `dest` an empty keep of robot_scenarios' (replacing an earlier one there, never another
+// folder), for keeps of its own inside. Empty on success, else why not.
+std::string fresh_keep(const std::string &dest);
+
 // Removes an earlier keep of robot_scenarios' at `dest`, if there is one (the scenario passed).
 void drop_old_keep(const std::string &dest);
 

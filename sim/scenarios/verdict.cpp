@@ -7,6 +7,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "sim/runner/exit_status.hpp"
+
 namespace sim {
 
 namespace {
@@ -180,29 +182,35 @@ void judge_output(const std::vector<std::string> &texts, const std::string &outp
             failures.push_back(std::string(what) + " lacks \"" + t + "\"");
 }
 
-// Why the run cannot be judged by its expectations; empty when it can.
-std::string cannot_judge(const Json &s)
+// Why the run cannot be judged by its expectations (why is empty when it can), and whether
+// the run itself came to that (Verdict::from_the_run).
+struct Unjudged {
+    std::string why;
+    bool from_the_run = false;
+};
+
+Unjudged cannot_judge(const Json &s)
 {
     const std::string ended_by = text_of(field(s, {"ended_by"}));
-    if (ended_by == "failure" || field(s, {"exit_status"}) == 125) {
+    if (ended_by == "failure" || field(s, {"exit_status"}) == own_failure_exit_status) {
         std::string why = text_of(field(s, {"failure"}));
         const Json &outputs = field(s, {"outputs"});
         for (const Json &o : outputs.is_array() ? outputs : Json::array())
             if (why.empty() && field(o, {"error"}).is_string())
                 why = text_of(field(o, {"option"})) + " " + text_of(field(o, {"path"})) + ": " +
                     text_of(field(o, {"error"}));
-        return "robot_sim failed: " + (why.empty() ? std::string("status 125") : why);
+        return {"robot_sim failed: " + (why.empty() ? std::string("status 125") : why)};
     }
     if (field(s, {"command", "started"}) == false) {
         const Json &status = field(s, {"command", "status"});
-        return "the command could not be run: " + text_of(field(s, {"command", "exec_error"})) +
-            (status.is_number_integer() ? " (status " + std::to_string(status.get<int>()) + ")" : "");
+        return {"the command could not be run: " + text_of(field(s, {"command", "exec_error"})) +
+                (status.is_number_integer() ? " (status " + std::to_string(status.get<int>()) + ")" : "")};
     }
     if (ended_by == "signal")
-        return "a stop signal ended the run";
+        return {"a stop signal ended the run"};
     if (ended_by != "command" && ended_by != "time_limit")
-        return "the run summary says no end of the run (ended_by " + field(s, {"ended_by"}).dump() + ")";
-    return "";
+        return {"the run summary says no end of the run (ended_by " + field(s, {"ended_by"}).dump() + ")", true};
+    return {};
 }
 
 } // namespace
@@ -222,23 +230,28 @@ std::string seconds_text(double s)
 Verdict judge(const Expectations &expect, const RunOutput &run)
 {
     Verdict v;
-    const auto error = [&v](std::string why) {
+    const auto error = [&v](std::string why, bool from_the_run = false) {
         v.outcome = Verdict::Outcome::error;
         v.failures.push_back(std::move(why));
+        v.from_the_run = from_the_run;
         return v;
     };
     if (run.summary.empty()) {
         const std::string said = last_word(run.err);
+        // Without a summary, robot_sim's own statuses say it never ran the command.
+        const bool ran = run.robot_sim_status != own_failure_exit_status &&
+            run.robot_sim_status != cannot_run_exit_status && run.robot_sim_status != not_found_exit_status;
         return error("robot_sim wrote no run summary (status " + std::to_string(run.robot_sim_status) + ")" +
-                     (said.empty() ? "" : ": " + said));
+                     (said.empty() ? "" : ": " + said),
+                     ran);
     }
     const Json s = Json::parse(run.summary, nullptr, false);
     if (s.is_discarded() || !s.is_object() || field(s, {"schema"}) != "robot_sim.summary")
-        return error("robot_sim's run summary does not read as one");
+        return error("robot_sim's run summary does not read as one", true);
     if (const auto t = number_of(field(s, {"time", "simulated_s"})))
         v.simulated_s = *t;
-    if (const std::string why = cannot_judge(s); !why.empty())
-        return error(why);
+    if (const Unjudged u = cannot_judge(s); !u.why.empty())
+        return error(u.why, u.from_the_run);
 
     judge_end(expect, s, v.failures);
     judge_collisions(expect, s, v.failures);
@@ -246,8 +259,10 @@ Verdict judge(const Expectations &expect, const RunOutput &run)
     judge_wheels(expect, s, v.failures);
     judge_output(expect.stdout_texts, run.out, "standard output", v.failures);
     judge_output(expect.stderr_texts, run.err, "standard error", v.failures);
-    if (!v.failures.empty())
+    if (!v.failures.empty()) {
         v.outcome = Verdict::Outcome::fail;
+        v.from_the_run = true;
+    }
     return v;
 }
 

@@ -30,6 +30,11 @@ struct Verdict {
     // status, collisions, regions to reach and to avoid, the wheels, the output. Empty on a pass.
     std::vector<std::string> failures;
     double simulated_s = 0; // how long the run took (0 without a summary)
+    // A failure, or an error the run itself came to (robot_sim ended without a summary that
+    // reads, or outlived its limit): another run may go otherwise. False on a pass and for an
+    // error of robot_sim's own (a refused option, an output), a command that cannot be run or
+    // a stop signal.
+    bool from_the_run = false;
 };
 
 Verdict judge(const Expectations &expect, const RunOutput &run);
