@@ -208,6 +208,23 @@ TEST_F(ScaledClock, FilesOfAKilledRobotSimGoWithTheNextOne)
     EXPECT_EQ(clock_files_of(pid), std::vector<std::string>{});
 }
 
+// robot_sim starts itself again on the clock under its own name (not the kernel's "exe"), and
+// asks for the short scheduler slice that the command inherits, where the kernel shows it.
+TEST_F(ScaledClock, TheCommandInheritsAShortSliceUnderANamedRobotSim)
+{
+    const auto run = sim({"--time-scale", "10", "--", "sh", "-c",
+                          "cat /proc/$PPID/comm; grep -s '^se.slice ' /proc/$$/sched || echo none"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream out(run.out);
+    std::string name, slice_line;
+    std::getline(out, name);
+    std::getline(out, slice_line);
+    EXPECT_EQ(name, "robot_sim");
+    if (slice_line == "none")
+        GTEST_SKIP() << "this kernel does not show a task's slice";
+    EXPECT_EQ(slice_line.substr(slice_line.rfind(' ') + 1), "100000") << slice_line;
+}
+
 TEST_F(ScaledClock, WhatCannotRunOnTheClockIsRefused)
 {
     for (const char *bad : {"0", "0.5", "101", "fast", "nan"}) {

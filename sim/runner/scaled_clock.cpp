@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 #include <semaphore.h>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "sim/clock.hpp"
@@ -38,6 +41,42 @@ constexpr bool sanitized_build = true;
 #else
 constexpr bool sanitized_build = false;
 #endif
+
+// The scheduler's own request form (sched_setattr(2)), its first version.
+struct SchedAttr {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime_ns; // for the normal policy: the slice asked for
+    std::uint64_t deadline_ns;
+    std::uint64_t period_ns;
+};
+
+// On the scaled clock every real delay of a wake-up is N times longer for the robot. A thread
+// that wakes on a busy machine runs sooner with a short slice: the scheduler picks the
+// earliest deadline among those due, and a slice's deadline is its length away.
+constexpr std::uint64_t short_slice_ns = 100'000;
+
+// Asks for the short slice for this thread and, inherited, every thread and process it
+// starts, at its nice value; nothing changes where the kernel does not take such a request
+// (before Linux 6.12 it takes it and keeps its own slice).
+void ask_short_slice()
+{
+#ifdef SYS_sched_setattr
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    if (nice == -1 && errno != 0)
+        return;
+    SchedAttr a{};
+    a.size = sizeof a;
+    a.policy = SCHED_OTHER;
+    a.nice = nice;
+    a.runtime_ns = short_slice_ns;
+    syscall(SYS_sched_setattr, 0, &a, 0);
+#endif
+}
 
 // This process's clock files, once it runs on the scaled clock (set before any thread).
 std::string own_sem, own_shm, own_mark;
@@ -131,6 +170,14 @@ std::string re_execute(double scale, char **argv, const std::string &library)
     for (std::string &v : env)
         envp.push_back(v.data());
     envp.push_back(nullptr);
+    // By its own path, so that it keeps its name in the process list; by the kernel's link to
+    // it when that is gone.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        execve(self, argv, envp.data());
+    }
     execve("/proc/self/exe", argv, envp.data());
     return std::string("cannot start robot_sim again on the scaled clock: ") + std::strerror(errno);
 }
@@ -202,6 +249,7 @@ std::string enter_scaled_clock(double scale, char **argv, bool emulated)
     own_shm = shm;
     mark_files(sem, shm);
     set_time_scale(scale);
+    ask_short_slice();
     return "";
 }
 
