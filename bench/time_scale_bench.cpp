@@ -17,7 +17,11 @@
 // Then a motor driver fault: drive_probe s 2000 800 with the left driver silent from 3 s on
 // (--fault motor_l:silent@3), FAULT_RUNS runs per scale: the simulated time from the fault to
 // both drivers having been sent speed 0, and to both having been sent the stop request (from
-// robot_sim's --bytes log, in simulated ms). Goal: at 10x within 10% of the 1x figure.
+// robot_sim's --bytes log, in simulated ms), counted from the simulator's switch and from the
+// first request the silent driver left unanswered. Goal: at 10x within 10% of the 1x figure.
+// A silent driver shows nothing until it is asked, so the figure from the switch holds up to a
+// control period (130 ms) of chance: where the switch fell between two passes, which moves
+// with how long the program took to start, ten times longer at 10x.
 //
 //   build/bin/time_scale_bench [RUNS [FAULT_RUNS]]     (default 3 and 5: some five minutes)
 #include <algorithm>
@@ -166,10 +170,20 @@ double heading_gap(double a, double b)
     return d > 180 ? 360 - d : d;
 }
 
-// The time from the fault to both drivers having been sent speed 0, and the stop request
-// (simulated ms; NAN when never), from robot_sim's byte log.
+// The times from the fault to both drivers having been sent speed 0, and the stop request
+// (simulated ms; NAN when never), from robot_sim's byte log: from the simulator's switch, and
+// from the first request the silent driver left unanswered. A silent driver shows nothing
+// until it is asked, so the first figure holds where the switch fell in the control period
+// (up to one period, 130 ms, of chance); the second is the program's own answer to the fault.
 struct FaultStop {
-    double zero_ms = NAN, stop_ms = NAN, cpu_s = 0, wall_s = NAN;
+    double zero_ms = NAN, stop_ms = NAN;              // from the switch
+    double zero_asked_ms = NAN, stop_asked_ms = NAN;  // from the first unanswered request
+    double cpu_s = 0, wall_s = NAN;
+};
+
+struct Chunk {
+    double t;
+    std::string dev, dir, b0, b1;
 };
 
 FaultStop fault_run(const std::string &bin, const std::string &dir, double scale, double fault_s)
@@ -192,29 +206,45 @@ FaultStop fault_run(const std::string &bin, const std::string &dir, double scale
         for (const auto &k : s["faults"])
             if (k.contains("applied_s") && k["applied_s"].is_number())
                 at_ms = k["applied_s"].get<double>() * 1000;
-    double zero[2] = {NAN, NAN}, stop[2] = {NAN, NAN};
+    std::vector<Chunk> chunks;
     std::istringstream log(read_all(dir + "/sim.bytes"));
     for (std::string line; std::getline(log, line);) {
         std::istringstream w(line);
-        double t = 0;
-        std::string dev, dir_mark, b0, b1;
-        if (!(w >> t >> dev >> dir_mark >> b0) || dir_mark != "<" || t < at_ms)
-            continue;
-        const int side = dev == "motor_l" ? 0 : dev == "motor_r" ? 1 : -1;
-        if (side < 0)
-            continue;
-        w >> b1;
-        if (b0 == "01" && b1 == "00" && std::isnan(zero[side]))
-            zero[side] = t - at_ms;
-        if (b0 == "08" && std::isnan(stop[side]))
-            stop[side] = t - at_ms;
+        Chunk c;
+        if ((w >> c.t >> c.dev >> c.dir >> c.b0) && (c.dev == "motor_l" || c.dev == "motor_r")) {
+            w >> c.b1;
+            chunks.push_back(c);
+        }
     }
-    f.zero_ms = std::max(zero[0], zero[1]);
-    f.stop_ms = std::max(stop[0], stop[1]);
-    if (std::isnan(zero[0]) || std::isnan(zero[1]))
-        f.zero_ms = NAN;
-    if (std::isnan(stop[0]) || std::isnan(stop[1]))
-        f.stop_ms = NAN;
+    // The left driver's first request from about the switch on that no reply followed.
+    double asked_ms = NAN;
+    for (std::size_t i = 0; i < chunks.size() && std::isnan(asked_ms); ++i) {
+        if (chunks[i].dev != "motor_l" || chunks[i].dir != "<" || chunks[i].t < at_ms - 50)
+            continue;
+        std::size_t j = i + 1;
+        while (j < chunks.size() && chunks[j].dev != "motor_l")
+            ++j;
+        if (j == chunks.size() || chunks[j].dir != ">")
+            asked_ms = chunks[i].t;
+    }
+    const auto told = [&chunks](double from, double &zero_ms, double &stop_ms) {
+        double zero[2] = {NAN, NAN}, stop[2] = {NAN, NAN};
+        for (const Chunk &c : chunks) {
+            if (c.dir != "<" || c.t < from)
+                continue;
+            const int side = c.dev == "motor_l" ? 0 : 1;
+            if (c.b0 == "01" && c.b1 == "00" && std::isnan(zero[side]))
+                zero[side] = c.t - from;
+            if (c.b0 == "08" && std::isnan(stop[side]))
+                stop[side] = c.t - from;
+        }
+        // NAN unless both were told.
+        zero_ms = std::isnan(zero[0]) || std::isnan(zero[1]) ? NAN : std::max(zero[0], zero[1]);
+        stop_ms = std::isnan(stop[0]) || std::isnan(stop[1]) ? NAN : std::max(stop[0], stop[1]);
+    };
+    told(at_ms, f.zero_ms, f.stop_ms);
+    if (!std::isnan(asked_ms))
+        told(asked_ms, f.zero_asked_ms, f.stop_asked_ms);
     return f;
 }
 
@@ -301,50 +331,55 @@ int main(int argc, char **argv)
                 "the most failed range and compass readings of a run / of a 1x run; times: medians)\n\n");
 
     std::printf("left motor driver silent from 3 s on, drive_probe s 2000 800: %d runs per scale\n", fault_runs);
-    std::printf("%5s  %-28s %-28s %7s %7s\n", "scale", "to both speed 0, sim ms", "to both stop, sim ms", "wall s",
-                "CPU s");
-    double base_zero = NAN, base_stop = NAN;
+    std::printf("%5s  %-26s %-26s %-26s %-26s %7s %7s\n", "scale", "from the switch: speed 0", "stop",
+                "from unanswered: speed 0", "stop", "wall s", "CPU s");
+    // A run in which both drivers were never told is counted apart: its time is no number.
+    const auto told = [](std::vector<double> v) {
+        std::erase_if(v, [](double t) { return std::isnan(t); });
+        return v;
+    };
+    // "median (least..most) [K never] +D%", D the median's difference from the 1x one.
+    const auto span = [&told](const std::vector<double> &all, double base) {
+        const std::vector<double> v = told(all);
+        if (v.empty())
+            return std::string("never told");
+        char buf[80];
+        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        int n = std::snprintf(buf, sizeof buf, "%.0f (%.0f..%.0f)", median(v), *lo, *hi);
+        if (v.size() < all.size())
+            n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %zu never",
+                               all.size() - v.size());
+        std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %+.0f%%",
+                      (median(v) / base - 1) * 100);
+        return std::string(buf);
+    };
+    std::vector<double> base(4, NAN);
     for (double scale : scales) {
-        std::vector<double> zero, stop, wall, cpu;
+        std::vector<std::vector<double>> figures(4);
+        std::vector<double> wall, cpu;
         for (int i = 0; i < fault_runs; ++i) {
             const std::string dir = std::string(scratch) + "/run" + std::to_string(n++);
             mkdir(dir.c_str(), 0755);
             const FaultStop f = fault_run(bin, dir, scale, 3.0);
-            zero.push_back(f.zero_ms);
-            stop.push_back(f.stop_ms);
+            figures[0].push_back(f.zero_ms);
+            figures[1].push_back(f.stop_ms);
+            figures[2].push_back(f.zero_asked_ms);
+            figures[3].push_back(f.stop_asked_ms);
             wall.push_back(f.wall_s);
             cpu.push_back(f.cpu_s);
         }
-        // A run in which both drivers were never told is counted apart: its time is no number.
-        const auto told = [](std::vector<double> v) {
-            std::erase_if(v, [](double t) { return std::isnan(t); });
-            return v;
-        };
-        const double z = median(told(zero)), s = median(told(stop));
-        if (scale == 1) {
-            base_zero = z;
-            base_stop = s;
-        }
-        const auto span = [&told](const std::vector<double> &all) {
-            const std::vector<double> v = told(all);
-            char buf[64];
-            if (v.empty())
-                return std::string("never told");
-            const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-            int n = std::snprintf(buf, sizeof buf, "%.0f (%.0f..%.0f)", median(v), *lo, *hi);
-            if (v.size() < all.size())
-                std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %zu never",
-                              all.size() - v.size());
-            return std::string(buf);
-        };
-        char zt[80], st[80];
-        std::snprintf(zt, sizeof zt, "%s %+.0f%%", span(zero).c_str(), (z / base_zero - 1) * 100);
-        std::snprintf(st, sizeof st, "%s %+.0f%%", span(stop).c_str(), (s / base_stop - 1) * 100);
-        std::printf("%4gx  %-28s %-28s %7.2f %7.2f\n", scale, zt, st, median(wall), median(cpu));
+        if (scale == 1)
+            for (std::size_t k = 0; k < 4; ++k)
+                base[k] = median(told(figures[k]));
+        std::printf("%4gx ", scale);
+        for (std::size_t k = 0; k < 4; ++k)
+            std::printf(" %-26s", span(figures[k], base[k]).c_str());
+        std::printf(" %7.2f %7.2f\n", median(wall), median(cpu));
         std::fflush(stdout);
     }
-    std::printf("(median (least..most) over the runs that told both drivers, \"K never\": runs that did not, "
-                "and the median's difference from 1x)\n");
+    std::printf("(simulated ms to both drivers told, median (least..most) over the runs that told both, "
+                "\"K never\": runs that did not, and the median's difference from 1x; from the switch of "
+                "the fault, and from the first request the silent driver left unanswered)\n");
     std::printf("load average at the end: %s", read_all("/proc/loadavg").c_str());
     const std::string rm = std::string("rm -rf ") + scratch;
     return std::system(rm.c_str()) == 0 ? 0 : 1;
