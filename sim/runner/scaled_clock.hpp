@@ -16,6 +16,10 @@
 // absolute time, and programs that are linked statically, set-user-id or started with a
 // cleared environment (the library does not reach them).
 //
+// Every real delay is N times longer on the clock; the re-executed robot_sim asks the
+// scheduler for a short slice that the command inherits, so that a thread that wakes on a busy
+// machine runs sooner.
+//
 // Left behind only when robot_sim is killed outright: the library's two files, and robot_sim's
 // own mark beside them (/dev/shm/robot_sim_clock.PID: its owner mark, sim/runner/owner_mark.hpp,
 // then the two names). Each robot_sim on a scaled clock removes those of a robot_sim that has
