@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "sim/runner/scaled_clock.hpp"
+#include "tests/support/faster_clock.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/running_sim.hpp"
 #include "tests/support/scratch_dir.hpp"
@@ -34,17 +34,6 @@ testing_support::ProgramRun run_scenarios(const ScratchDir &tmp, std::vector<std
     o.cwd = tmp.str();
     o.timeout = 100s;
     return testing_support::run_program(args, o);
-}
-
-// Why robot_sim cannot run on a faster clock in this build; empty when it can.
-std::string no_faster_clock()
-{
-    if (!fs::exists(sim::clock_library()))
-        return "no clock library for this build's processor: " + sim::clock_library();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return "the scaled clock is refused in a build with the address or thread sanitizer";
-#endif
-    return "";
 }
 
 bool has_line_starting(const std::string &out, const std::string &start)
@@ -187,7 +176,7 @@ TEST(RobotScenarios, TimeScaleIsWhatRobotSimTakes)
     EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("--time-scale 1000: robot_sim cannot run so: "), std::string::npos) << refused.err;
 
-    if (const std::string why = no_faster_clock(); !why.empty())
+    if (const std::string why = testing_support::no_faster_clock(); !why.empty())
         GTEST_SKIP() << why;
     const auto run = run_scenarios(tmp, {"--time-scale", "2", scenarios + "runner_passes.toml"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -200,7 +189,7 @@ TEST(RobotScenarios, TimeScaleIsWhatRobotSimTakes)
 // faster clock only, never by how long anything takes.
 TEST(RobotScenarios, AFailureOnTheFasterClockIsRunAgainAt1x)
 {
-    if (const std::string why = no_faster_clock(); !why.empty())
+    if (const std::string why = testing_support::no_faster_clock(); !why.empty())
         GTEST_SKIP() << why;
     ScratchDir tmp("robot_scenarios_test");
     testing_support::write_script(tmp / "clock.sh",

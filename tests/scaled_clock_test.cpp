@@ -14,6 +14,7 @@
 
 #include "sim/runner/exit_status.hpp"
 #include "sim/runner/scaled_clock.hpp"
+#include "tests/support/faster_clock.hpp"
 #include "tests/support/program_runner.hpp"
 #include "tests/support/scratch_dir.hpp"
 
@@ -33,12 +34,9 @@ class ScaledClock : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(sim::clock_library()))
-            GTEST_SKIP() << "no clock library for this build's processor: " << sim::clock_library();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // Refused there (ScaledClockSanitized, below).
-        GTEST_SKIP() << "the scaled clock is refused in a build with the address or thread sanitizer";
-#endif
+        // A sanitized build refuses the clock (ScaledClockSanitized, below).
+        if (const std::string why = testing_support::no_faster_clock(); !why.empty())
+            GTEST_SKIP() << why;
     }
 
     testing_support::ProgramRun sim(const std::vector<std::string> &args, std::chrono::milliseconds timeout = 60s)

@@ -73,12 +73,20 @@ struct Counts {
     }
 };
 
+// Every unmet expectation of the run on the faster clock, a line each: "at 10x: ...".
+std::string scaled_failures(const CaseReport &c)
+{
+    std::string out;
+    for (const std::string &f : c.scaled->failures)
+        out += "at " + c.scale + ": " + f + "\n";
+    return out;
+}
+
 // A scenario that passed only at 1x: passing, with what failed on the faster clock.
 std::string passed_only_at_1x(const CaseReport &c)
 {
-    std::string out = rerun_text(c) + (c.scaled_kept.empty() ? "" : "; artefacts in " + c.scaled_kept) + "\n";
-    for (const std::string &f : c.scaled->failures)
-        out += "at " + c.scale + ": " + f + "\n";
+    std::string out = rerun_text(c) + (c.scaled_kept.empty() ? "" : "; artefacts in " + c.scaled_kept) + "\n" +
+        scaled_failures(c);
     if (!c.out_tail.empty())
         out += "the command's standard output at " + c.scale + ", its end:\n" + c.out_tail;
     return "      <properties>\n        <property" + attr("name", "passed_only_at_1x") + attr("value", "true") +
@@ -109,8 +117,7 @@ std::string testcase(const CaseReport &c)
         std::string message = c.verdict.failures.front();
         if (c.scaled) {
             message += " (" + rerun_text(c) + ")";
-            for (const std::string &f : c.scaled->failures)
-                body += "at " + c.scale + ": " + f + "\n";
+            body += scaled_failures(c);
             if (!c.scaled_kept.empty())
                 body += "artefacts of the run at " + c.scale + " kept in " + c.scaled_kept + "\n";
         }
